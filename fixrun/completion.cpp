@@ -1,0 +1,54 @@
+// The end of a fix run: closing lines, log and restore files, the zip step,
+// the reboot decision and the log in Notepad.
+#include "app/ufrmMain.h"
+#include "files/uFileUtils.h"
+#include "fixrun/zip_step.h"
+
+namespace zorva {
+
+void TfrmMain::SaveLines(const LineList& lines, wview path, wview failMessage) {
+  if (!p.files.WriteFile(path, EncodeUtf16LeLines(lines.Lines())).ok())
+    p.ui.Message(failMessage, MsgIcon::Error, MsgButtons::Ok);
+}
+
+void TfrmMain::OpenLogInNotepad() {
+  p.ui.Message(u"Fix Complete! Click Ok to open the fix log.", MsgIcon::Information, MsgButtons::Ok);
+  // Nothing is reported when Notepad cannot be started.
+  (void)p.system.ShellExecute(u"open", windowsDir + u"\\notepad.exe", runFolder + u".log",
+                              showcmd::kNormal);
+}
+
+void TfrmMain::Complete() {
+  p.ui.SetStatus(u"Processing complete!");
+  AddResult(u" ");
+  AddResult(wstr(kCaption) + u" log created on " + runStamp);
+
+  p.ui.SetStatus(u"Creating log file...");
+  SaveLines(Memo3, runFolder + u".log", u"Error creating Log file!");
+  SaveLines(MemoRestore, runFolder + u".res", u"Error creating Restore file!");
+
+  if (zipRequested && DirectoryExists(p.files, runFolder)) ZipRunFolder(*this);
+
+  userHives.clear();
+  p.ui.SetStatus(u"Processing complete!");
+  p.ui.PumpMessages();
+
+  const wstr rebootText = u"The system requires a reboot to finish removing files.\r\r";
+  if (rebootNeeded && (allProcessesKilled || explorerKilled || replacePending)) {
+    p.ui.Message(rebootText + u"Click Yes to reboot the system.", MsgIcon::Information, MsgButtons::Yes);
+    // The outcome of both calls is ignored; if no reboot happens the run just ends.
+    (void)p.system.EnablePrivilege(u"SeShutdownPrivilege");
+    (void)p.system.ExitWindows(ewx::kReboot);
+    return;
+  }
+  if (rebootNeeded &&
+      p.ui.Message(rebootText + u"Do you want to reboot now?", MsgIcon::Confirmation, MsgButtons::YesNo) ==
+          MsgAnswer::Yes) {
+    (void)p.system.EnablePrivilege(u"SeShutdownPrivilege");
+    (void)p.system.ExitWindows(ewx::kReboot);
+    return;
+  }
+  OpenLogInNotepad();
+}
+
+}  // namespace zorva

@@ -1,0 +1,92 @@
+// Files and the shell, at the level of kernel32 and shell32 calls.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "base/handle.h"
+#include "base/result.h"
+#include "base/text.h"
+
+namespace zorva {
+
+namespace fattr {
+inline constexpr uint32_t kReadOnly = 0x1;
+inline constexpr uint32_t kHidden = 0x2;
+inline constexpr uint32_t kSystem = 0x4;
+inline constexpr uint32_t kDirectory = 0x10;
+inline constexpr uint32_t kArchive = 0x20;
+inline constexpr uint32_t kNormal = 0x80;
+inline constexpr uint32_t kReparsePoint = 0x400;
+inline constexpr uint32_t kInvalid = 0xFFFFFFFF;
+}  // namespace fattr
+
+namespace movefile {
+inline constexpr uint32_t kReplaceExisting = 0x1;
+inline constexpr uint32_t kCopyAllowed = 0x2;
+inline constexpr uint32_t kDelayUntilReboot = 0x4;
+inline constexpr uint32_t kWriteThrough = 0x8;
+}  // namespace movefile
+
+// 100-ns intervals since 1601-01-01 UTC, as FILETIME holds them.
+using FileTime = uint64_t;
+
+struct FindData {
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  FileTime creationTime = 0;
+  FileTime lastAccessTime = 0;
+  FileTime lastWriteTime = 0;
+  uint32_t reparseTag = 0;  // valid when attributes has kReparsePoint
+  wstr name;
+  wstr alternateName;  // 8.3 name, may be empty
+};
+
+// SHFileOperationW, as the core uses it.
+enum class ShellFunc : uint32_t { Move = 1, Copy = 2, Delete = 3, Rename = 4 };
+namespace shellflag {
+inline constexpr uint16_t kMultiDestFiles = 0x1;
+inline constexpr uint16_t kSilent = 0x4;
+inline constexpr uint16_t kRenameOnCollision = 0x8;
+inline constexpr uint16_t kNoConfirmation = 0x10;
+inline constexpr uint16_t kAllowUndo = 0x40;
+inline constexpr uint16_t kFilesOnly = 0x80;
+inline constexpr uint16_t kNoConfirmMkdir = 0x200;
+inline constexpr uint16_t kNoErrorUi = 0x400;
+}  // namespace shellflag
+struct ShellOp {
+  ShellFunc func = ShellFunc::Move;
+  std::vector<wstr> from;  // each a path; the adapter builds the double-NUL list
+  wstr to;
+  uint16_t flags = 0;
+};
+struct ShellOpResult {
+  int code = 0;  // SHFileOperationW's return value
+  bool aborted = false;
+};
+
+class FilesPort {
+ public:
+  virtual ~FilesPort() = default;
+
+  // FindFirstFileW: no match answers kFileNotFound; FindNext at the end kNoMoreFiles.
+  virtual Result<RawHandle> FindFirst(wview pattern, FindData& out) = 0;
+  virtual Status FindNext(RawHandle h, FindData& out) = 0;
+  virtual void FindClose(RawHandle h) = 0;
+
+  virtual Result<uint32_t> GetAttributes(wview path) = 0;
+  virtual Status SetAttributes(wview path, uint32_t attributes) = 0;
+  virtual Status CreateDirectory(wview path) = 0;
+  virtual Status RemoveDirectory(wview path) = 0;
+  virtual Status DeleteFile(wview path) = 0;
+  virtual Status MoveFileEx(wview from, wview to, uint32_t flags) = 0;  // `to` empty: delete
+  virtual Status CopyFile(wview from, wview to, bool failIfExists) = 0;
+  virtual ShellOpResult ShellOperation(const ShellOp& op) = 0;
+
+  // Whole-file read and write (CreateFileW + ReadFile/WriteFile). Write replaces the file.
+  virtual Result<std::vector<uint8_t>> ReadFile(wview path) = 0;
+  virtual Status WriteFile(wview path, const std::vector<uint8_t>& bytes) = 0;
+};
+
+using FindHandle = ScopedHandle<FilesPort, 0, &FilesPort::FindClose>;
+
+}  // namespace zorva

@@ -1,0 +1,59 @@
+// Process-wide system services: environment, clock, error mode, privileges,
+// reboot, starting programs, the program's own path and the ANSI code page.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "base/text.h"
+
+namespace zorva {
+
+struct LocalTime {
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+struct OsVersion {
+  uint32_t major = 0, minor = 0, build = 0, platformId = 0;
+};
+
+namespace errmode {
+inline constexpr uint32_t kFailCriticalErrors = 0x0001;
+}
+
+namespace ewx {
+inline constexpr uint32_t kReboot = 0x0002;
+}
+
+namespace showcmd {
+inline constexpr int kHide = 0;
+inline constexpr int kNormal = 1;
+}
+
+class SystemPort {
+ public:
+  virtual ~SystemPort() = default;
+
+  virtual std::optional<wstr> GetEnv(wview name) = 0;  // nullopt: not set
+  virtual LocalTime Now() = 0;
+  virtual uint64_t TickMs() = 0;  // monotonic milliseconds
+  // SetErrorMode: returns the previous mode.
+  virtual uint32_t SetErrorMode(uint32_t mode) = 0;
+  virtual wstr ModulePath() = 0;  // full path of the running program
+  // The extended version query; a failure means the system is not of the NT family.
+  virtual Result<OsVersion> Version() = 0;
+  // Enables a named privilege in the own process token.
+  virtual Status EnablePrivilege(wview name) = 0;
+  virtual Status ExitWindows(uint32_t flags) = 0;
+  // ShellExecuteW; a value above 32 is success.
+  virtual Status ShellExecute(wview verb, wview file, wview params, int show) = 0;
+  // CreateProcessW and wait for it to end; returns its exit code.
+  virtual Result<uint32_t> RunAndWait(wview commandLine, wview directory, int show) = 0;
+  // The system ANSI code page: bytes to text, and text to bytes (lossy reports
+  // characters that the code page cannot hold).
+  virtual wstr AnsiToWide(std::string_view bytes) = 0;
+  virtual std::string WideToAnsi(wview text, bool* lossy) = 0;
+};
+
+}  // namespace zorva

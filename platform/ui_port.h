@@ -1,0 +1,41 @@
+// The window as the core sees it. The fix editor, the results pane and the
+// restore list are models held by the main form; the window shows them and
+// follows their changes when messages are pumped.
+#pragma once
+#include <optional>
+
+#include "base/text.h"
+
+namespace zorva {
+
+enum class MsgIcon { None, Error, Information, Confirmation, Warning };
+enum class MsgButtons { Ok, YesNo, Yes, Abort };
+enum class MsgAnswer { Ok, Yes, No, Abort, Closed };
+
+struct OpenDialogSpec {
+  wstr title, filter, defaultName, defaultExt;
+};
+
+class UiPort {
+ public:
+  virtual ~UiPort() = default;
+  // Sets the status bar text and repaints the status bar.
+  virtual void SetStatus(wview text) = 0;
+  virtual void SetProgress(int position) = 0;
+  virtual int Progress() = 0;
+  // Lets the message loop run once: the window stays responsive and the
+  // controls catch up with the models.
+  virtual void PumpMessages() = 0;
+  // Repaints the whole window.
+  virtual void Repaint() = 0;
+  virtual MsgAnswer Message(wview text, MsgIcon icon, MsgButtons buttons) = 0;
+  // The open-file dialog: the chosen path, or nothing when cancelled.
+  virtual std::optional<wstr> OpenFile(const OpenDialogSpec& spec) = 0;
+  // State of the check box "Unregister Dll's and Ocx's".
+  virtual bool UnregisterChecked() = 0;
+  virtual void Set64BitChecked(bool checked) = 0;
+  // Asks the application to terminate once control returns to the message loop.
+  virtual void Terminate() = 0;
+};
+
+}  // namespace zorva

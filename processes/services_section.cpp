@@ -1,0 +1,7 @@
+#include "fixrun/sections.h"
+
+namespace zorva {
+
+std::unique_ptr<SectionHandler> MakeServicesSection() { return std::make_unique<ConsumeSection>(); }
+
+}  // namespace zorva

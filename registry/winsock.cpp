@@ -1,0 +1,10 @@
+#include "registry/winsock.h"
+
+#include "app/ufrmMain.h"
+
+namespace zorva {
+
+// No provider can be removed before the /LSP switch exists, so nothing to renumber yet.
+void RenumberLspCatalogs(TfrmMain&) {}
+
+}  // namespace zorva
