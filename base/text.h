@@ -28,15 +28,15 @@ wstr Lower(wview s);
 
 // Case-insensitive helpers built on Upper().
 bool EqualsCI(wview a, wview b);
-// Position of the first case-insensitive occurrence of needle in hay (in the
-// upper-cased text, which equals the original position unless hay holds
-// characters that expand when upper-cased), or npos.
+// Whether needle occurs in hay when both are upper-cased; an empty needle
+// always does.
 bool ContainsCI(wview hay, wview needle);
 
 bool StartsWith(wview s, wview prefix);
 bool EndsWith(wview s, wview suffix);
 
-// UTF-8 <-> UTF-16. Invalid input never throws: bad UTF-8 bytes become U+FFFD,
+// UTF-8 <-> UTF-16. Invalid input never throws: each maximal ill-formed
+// subsequence of UTF-8 becomes one U+FFFD (Unicode's recommended practice),
 // lone surrogates become U+FFFD in UTF-8 output.
 wstr FromUtf8(std::string_view s);
 std::string ToUtf8(wview s);
@@ -47,7 +47,8 @@ wstr FromCp1252(std::string_view s);
 
 // A text file's bytes decoded by its byte-order mark: FF FE UTF-16 LE, FE FF
 // UTF-16 BE, EF BB BF UTF-8; without one, `ansi` decodes the bytes (the system
-// ANSI code page). An odd trailing byte of UTF-16 text is dropped.
+// ANSI code page; nullptr means FromCp1252). An odd trailing byte of UTF-16
+// text is dropped.
 using AnsiDecoder = wstr (*)(std::string_view);
 wstr DecodeTextFile(const std::vector<uint8_t>& bytes, AnsiDecoder ansi);
 

@@ -302,6 +302,7 @@ TEST(TextFile, DecodeByByteOrderMark) {
       {"no mark", "A\x80\x81", FromCp1252, u"A\u20AC\u0081"},
       {"partial utf8 mark", "\xEF\xBB" "x", FromCp1252, u"\u00EF\u00BBx"},
       {"no mark, own decoder", "A\x80", MarkAnsi, u"ansi:A\u0080"},
+      {"no mark, no decoder", "A\x80", nullptr, u"A\u20AC"},
       {"mark wins over decoder", "\xEF\xBB\xBF" "A", MarkAnsi, u"A"},
   };
   for (const Case& c : cases) {
