@@ -97,31 +97,35 @@ void TfrmMain::PreScanEmptyTemp() {
   }
 }
 
-void TfrmMain::RunSection(size_t sectionIndex) {
-  const SectionEntry& section = SectionTable()[sectionIndex];
-  std::unique_ptr<SectionHandler> handler = section.make();
-  while (!runAborted && !EndsSection(Memo4)) {
-    if (Trim(Memo4.Front()).empty()) {
-      ConsumeLine();
+void RunSectionBody(TfrmMain& form, SectionHandler& handler) {
+  LineList& editor = form.Memo4;
+  while (!form.runAborted && !EndsSection(editor)) {
+    if (Trim(editor.Front()).empty()) {
+      form.ConsumeLine();
       continue;
     }
-    const size_t before = Memo4.Count();
-    const wstr line = Memo4.Front();
+    const size_t before = editor.Count();
+    const wstr line = editor.Front();
     // One line's failure must not cost the rest of the script or its log.
     wstr failure;
     try {
-      handler->HandleLine(*this);
+      handler.HandleLine(form);
     } catch (const std::exception& e) {
       failure = FromUtf8(e.what());
     } catch (...) {
       failure = u"unknown error";
     }
     if (!failure.empty())
-      AddResult(u"Error: Failed to process <" + line + u"> (" + failure + u"). Going on with the next line.");
+      form.AddResult(u"Error: Failed to process <" + line + u"> (" + failure + u"). Going on with the next line.");
     // Every pass consumes at least one line.
-    if (!runAborted && Memo4.Count() == before && !Memo4.Empty()) ConsumeLine();
+    if (!form.runAborted && editor.Count() == before && !editor.Empty()) form.ConsumeLine();
   }
-  if (!runAborted) handler->End(*this);
+  if (!form.runAborted) handler.End(form);
+}
+
+void TfrmMain::RunSection(size_t sectionIndex) {
+  std::unique_ptr<SectionHandler> handler = SectionTable()[sectionIndex].make();
+  RunSectionBody(*this, *handler);
 }
 
 void TfrmMain::MainLoop() {

@@ -39,6 +39,11 @@ std::unique_ptr<SectionHandler> MakeRegSection();
 std::unique_ptr<SectionHandler> MakeFilesSection();
 std::unique_ptr<SectionHandler> MakeCommandsSection();
 
+// Hands the section's lines to `handler` until the next line that begins with
+// ":" or the end of the script. An error that escapes the handler is reported
+// as a result line naming the line, and the run goes on with the next line.
+void RunSectionBody(TfrmMain& form, SectionHandler& handler);
+
 // A handler for a section whose operations are not there yet: it consumes its
 // lines without output.
 class ConsumeSection : public SectionHandler {

@@ -1,0 +1,334 @@
+#include "platform/sim/sim_machine.h"
+
+namespace zorva::sim {
+
+// ---- Security ------------------------------------------------------------
+
+SecurityInfo* SimSecurity::Find(const SecObject& object) {
+  if (object.kind == SecObjectKind::RegistryKey) {
+    auto node = registry_.NodeBySecurityName(object.name, object.view64);
+    return node ? &node->security : nullptr;
+  }
+  return nullptr;
+}
+
+Result<SecurityInfo> SimSecurity::Get(const SecObject& object) {
+  if (uint32_t e = faults_.Check("Security.Get")) return Result<SecurityInfo>::Fail(e);
+  SecurityInfo* sec = Find(object);
+  if (!sec) return Result<SecurityInfo>::Fail(err::kFileNotFound);
+  if (CheckAccess(*sec, regsam::kReadControl, regsam::kAllAccess)) return Result<SecurityInfo>::Fail(err::kAccessDenied);
+  return *sec;
+}
+
+Status SimSecurity::Set(const SecObject& object, uint32_t parts, const SecurityInfo& info) {
+  if (uint32_t e = faults_.Check("Security.Set")) return e;
+  SecurityInfo* sec = Find(object);
+  if (!sec) return err::kFileNotFound;
+  if ((parts & secpart::kDacl) && CheckAccess(*sec, regsam::kWriteDac, regsam::kAllAccess)) return err::kAccessDenied;
+  if (parts & secpart::kOwner) sec->owner = info.owner;
+  if (parts & secpart::kDacl) {
+    sec->daclPresent = info.daclPresent;
+    sec->daclProtected = info.daclProtected;
+    sec->dacl = info.dacl;
+  }
+  return {};
+}
+
+Result<wstr> SimSecurity::LookupAccountSid(wview accountName) {
+  if (uint32_t e = faults_.Check("Security.LookupAccountSid")) return Result<wstr>::Fail(e);
+  if (EqualsCI(accountName, u"Administrators")) return wstr(kSidAdministrators);
+  if (EqualsCI(accountName, u"Everyone")) return wstr(kSidEveryone);
+  return Result<wstr>::Fail(1332 /* ERROR_NONE_MAPPED */);
+}
+
+// ---- Processes -----------------------------------------------------------
+
+uint32_t SimProcesses::Start(wview imagePath) {
+  uint32_t pid = nextPid_;
+  nextPid_ += 4;
+  procs_[pid] = SimProcess{pid, wstr(imagePath), {pid + 1}, false};
+  return pid;
+}
+
+Result<std::vector<uint32_t>> SimProcesses::EnumProcesses() {
+  if (uint32_t e = faults_.Check("Processes.EnumProcesses")) return Result<std::vector<uint32_t>>::Fail(e);
+  std::vector<uint32_t> ids;
+  for (const auto& [pid, p] : procs_) ids.push_back(pid);
+  return ids;
+}
+
+Result<RawHandle> SimProcesses::OpenProcess(uint32_t pid, uint32_t access) {
+  if (uint32_t e = faults_.Check("Processes.OpenProcess")) return Result<RawHandle>::Fail(e);
+  if (!procs_.count(pid)) return Result<RawHandle>::Fail(err::kInvalidParameter);
+  RawHandle h = next_++;
+  handles_[h] = pid;
+  return h;
+}
+
+Result<wstr> SimProcesses::ImagePath(RawHandle process) {
+  if (uint32_t e = faults_.Check("Processes.ImagePath")) return Result<wstr>::Fail(e);
+  auto it = handles_.find(process);
+  if (it == handles_.end() || !procs_.count(it->second)) return Result<wstr>::Fail(err::kInvalidHandle);
+  return procs_[it->second].imagePath;
+}
+
+Status SimProcesses::Terminate(RawHandle process, uint32_t) {
+  if (uint32_t e = faults_.Check("Processes.Terminate")) return e;
+  auto it = handles_.find(process);
+  if (it == handles_.end()) return err::kInvalidHandle;
+  auto p = procs_.find(it->second);
+  if (p == procs_.end()) return err::kInvalidHandle;
+  if (p->second.protectedFromTerminate) return err::kAccessDenied;
+  procs_.erase(p);
+  return {};
+}
+
+Result<std::vector<uint32_t>> SimProcesses::ThreadsOf(uint32_t pid) {
+  if (uint32_t e = faults_.Check("Processes.ThreadsOf")) return Result<std::vector<uint32_t>>::Fail(e);
+  auto p = procs_.find(pid);
+  if (p == procs_.end()) return Result<std::vector<uint32_t>>::Fail(err::kInvalidParameter);
+  return p->second.threads;
+}
+
+Status SimProcesses::TerminateThreadById(uint32_t tid, uint32_t) {
+  if (uint32_t e = faults_.Check("Processes.TerminateThread")) return e;
+  for (auto it = procs_.begin(); it != procs_.end(); ++it) {
+    auto& th = it->second.threads;
+    for (size_t i = 0; i < th.size(); ++i)
+      if (th[i] == tid) {
+        th.erase(th.begin() + long(i));
+        if (th.empty()) procs_.erase(it);
+        return {};
+      }
+  }
+  return err::kInvalidParameter;
+}
+
+// ---- Services ------------------------------------------------------------
+
+Result<RawHandle> SimServices::OpenManager(uint32_t) {
+  if (uint32_t e = faults_.Check("Services.OpenManager")) return Result<RawHandle>::Fail(e);
+  RawHandle h = next_++;
+  handles_[h] = wstr();
+  return h;
+}
+
+Result<RawHandle> SimServices::OpenService(RawHandle manager, wview name, uint32_t) {
+  if (uint32_t e = faults_.Check("Services.OpenService")) return Result<RawHandle>::Fail(e);
+  if (!handles_.count(manager)) return Result<RawHandle>::Fail(err::kInvalidHandle);
+  auto it = services_.find(Upper(name));
+  if (it == services_.end()) return Result<RawHandle>::Fail(err::kServiceDoesNotExist);
+  RawHandle h = next_++;
+  handles_[h] = it->first;
+  return h;
+}
+
+Result<ServiceStatus> SimServices::QueryStatus(RawHandle service) {
+  if (uint32_t e = faults_.Check("Services.QueryStatus")) return Result<ServiceStatus>::Fail(e);
+  auto h = handles_.find(service);
+  if (h == handles_.end() || !services_.count(h->second)) return Result<ServiceStatus>::Fail(err::kInvalidHandle);
+  return services_[h->second].status;
+}
+
+Result<ServiceStatus> SimServices::Control(RawHandle service, uint32_t control) {
+  if (uint32_t e = faults_.Check("Services.Control")) return Result<ServiceStatus>::Fail(e);
+  auto h = handles_.find(service);
+  if (h == handles_.end() || !services_.count(h->second)) return Result<ServiceStatus>::Fail(err::kInvalidHandle);
+  auto& s = services_[h->second];
+  if (control == 1 /* SERVICE_CONTROL_STOP */) {
+    if (s.status.state == svcstate::kStopped) return Result<ServiceStatus>::Fail(err::kServiceNotActive);
+    s.status.state = svcstate::kStopped;
+  }
+  return s.status;
+}
+
+Status SimServices::Delete(RawHandle service) {
+  if (uint32_t e = faults_.Check("Services.Delete")) return e;
+  auto h = handles_.find(service);
+  if (h == handles_.end() || !services_.count(h->second)) return err::kInvalidHandle;
+  auto& s = services_[h->second];
+  if (s.deleted) return err::kServiceMarkedForDelete;
+  s.deleted = true;
+  if (s.status.state == svcstate::kStopped) services_.erase(h->second);
+  return {};
+}
+
+// ---- Version resources ---------------------------------------------------
+
+// A simulated block carries the upper-cased path it came from.
+Result<std::vector<uint8_t>> SimVersion::VersionBlock(wview path) {
+  if (uint32_t e = faults_.Check("Version.VersionBlock")) return Result<std::vector<uint8_t>>::Fail(e);
+  wstr key = Upper(path);
+  if (!files_.count(key)) return Result<std::vector<uint8_t>>::Fail(1813 /* ERROR_RESOURCE_TYPE_NOT_FOUND */);
+  std::string utf8 = ToUtf8(key);
+  return std::vector<uint8_t>(utf8.begin(), utf8.end());
+}
+
+const SimVersionInfo* SimVersion::Of(const std::vector<uint8_t>& block) {
+  auto it = files_.find(FromUtf8(std::string(block.begin(), block.end())));
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+Result<std::vector<uint32_t>> SimVersion::Translations(const std::vector<uint8_t>& block) {
+  const SimVersionInfo* info = Of(block);
+  if (!info || info->translations.empty()) return Result<std::vector<uint32_t>>::Fail(1813);
+  return info->translations;
+}
+
+Result<wstr> SimVersion::StringValue(const std::vector<uint8_t>& block, wview subBlock) {
+  const SimVersionInfo* info = Of(block);
+  if (!info) return Result<wstr>::Fail(1813);
+  for (const auto& [k, v] : info->strings)
+    if (EqualsCI(k, subBlock)) return v;
+  return Result<wstr>::Fail(1813);
+}
+
+// ---- System --------------------------------------------------------------
+
+std::optional<wstr> SimSystem::GetEnv(wview name) {
+  if (faults_.Check("System.GetEnv")) return std::nullopt;
+  auto it = env.find(Upper(name));
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<OsVersion> SimSystem::Version() {
+  if (uint32_t e = faults_.Check("System.Version")) return Result<OsVersion>::Fail(e);
+  if (!version) return Result<OsVersion>::Fail(err::kInvalidParameter);
+  return *version;
+}
+
+Status SimSystem::EnablePrivilege(wview name) {
+  if (uint32_t e = faults_.Check("System.EnablePrivilege")) return e;
+  privileges.emplace_back(name);
+  return {};
+}
+
+Status SimSystem::ExitWindows(uint32_t flags) {
+  if (uint32_t e = faults_.Check("System.ExitWindows")) return e;
+  exitWindowsCalls.push_back(flags);
+  return {};
+}
+
+Status SimSystem::ShellExecute(wview verb, wview file, wview params, int show) {
+  if (uint32_t e = faults_.Check("System.ShellExecute")) return e;
+  executed.push_back({wstr(verb), wstr(file), wstr(params), show});
+  return {};
+}
+
+Result<uint32_t> SimSystem::RunAndWait(wview commandLine, wview directory, int) {
+  if (uint32_t e = faults_.Check("System.RunAndWait")) return Result<uint32_t>::Fail(e);
+  runs.emplace_back(commandLine);
+  if (onRun) return onRun(commandLine, directory);
+  return 0u;
+}
+
+std::string SimSystem::WideToAnsi(wview text, bool* lossy) {
+  std::string out;
+  bool lost = false;
+  for (char16_t c : text) {
+    if (c < 0x100 && !(c >= 0x80 && c < 0xA0)) {
+      out.push_back(char(c));
+      continue;
+    }
+    wstr probe(1, c);
+    bool found = false;
+    for (int b = 0x80; b < 0xA0 && !found; ++b) {
+      std::string one(1, char(b));
+      if (FromCp1252(one) == probe) {
+        out.push_back(char(b));
+        found = true;
+      }
+    }
+    if (!found) {
+      out.push_back('?');
+      lost = true;
+    }
+  }
+  if (lossy) *lossy = lost;
+  return out;
+}
+
+// ---- UI ------------------------------------------------------------------
+
+MsgAnswer SimUi::Message(wview text, MsgIcon icon, MsgButtons buttons) {
+  messages.push_back({wstr(text), icon, buttons});
+  for (auto it = answers.begin(); it != answers.end(); ++it)
+    if (wview(text).find(it->first) != wview::npos) {
+      MsgAnswer a = it->second;
+      answers.erase(it);
+      return a;
+    }
+  switch (buttons) {
+    case MsgButtons::Ok: return MsgAnswer::Ok;
+    case MsgButtons::Yes: return MsgAnswer::Yes;
+    case MsgButtons::Abort: return MsgAnswer::Abort;
+    case MsgButtons::YesNo: return MsgAnswer::No;
+  }
+  return MsgAnswer::Closed;
+}
+
+std::optional<wstr> SimUi::OpenFile(const OpenDialogSpec& spec) {
+  openDialogs.push_back(spec);
+  if (openFileAnswers.empty()) return std::nullopt;
+  auto a = openFileAnswers.front();
+  openFileAnswers.pop_front();
+  return a;
+}
+
+// ---- Machine -------------------------------------------------------------
+
+SimMachine::SimMachine(MachineOptions options) : registry(faults, options.is64Bit), is64_(options.is64Bit) {
+  const wstr user = options.userName;
+  const wstr profile = u"C:\\Users\\" + user;
+  files.AddDrive(u'C');
+  for (const char16_t* d : {u"C:\\Windows\\System32\\drivers", u"C:\\Windows\\Temp", u"C:\\ProgramData",
+                            u"C:\\Program Files\\Common Files", u"C:\\Zorva"})
+    files.MakeDirs(d);
+  for (const wstr& d : {profile + u"\\AppData\\Roaming", profile + u"\\AppData\\Local\\Temp", profile + u"\\Desktop",
+                        profile + u"\\Documents"})
+    files.MakeDirs(d);
+  files.PutFile(u"C:\\Windows\\notepad.exe", "MZ");
+  files.PutFile(u"C:\\Zorva\\zorva.exe", "MZ");
+
+  auto& e = system;
+  e.SetEnv(u"SYSTEMDRIVE", u"C:");
+  e.SetEnv(u"SYSTEMROOT", u"C:\\Windows");
+  e.SetEnv(u"WINDIR", u"C:\\Windows");
+  e.SetEnv(u"ALLUSERSPROFILE", u"C:\\ProgramData");
+  e.SetEnv(u"USERPROFILE", profile);
+  e.SetEnv(u"TEMP", profile + u"\\AppData\\Local\\Temp");
+  e.SetEnv(u"TMP", profile + u"\\AppData\\Local\\Temp");
+  e.SetEnv(u"PATH", u"C:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem");
+  if (is64_) {
+    files.MakeDirs(u"C:\\Windows\\SysWOW64");
+    files.MakeDirs(u"C:\\Program Files (x86)\\Common Files");
+    e.SetEnv(u"ProgramFiles", u"C:\\Program Files (x86)");
+    e.SetEnv(u"PROGRAMFILES(X86)", u"C:\\Program Files (x86)");
+    e.SetEnv(u"ProgramW6432", u"C:\\Program Files");
+    e.SetEnv(u"CommonProgramFiles", u"C:\\Program Files (x86)\\Common Files");
+    e.SetEnv(u"COMMONPROGRAMFILES(X86)", u"C:\\Program Files (x86)\\Common Files");
+  } else {
+    e.SetEnv(u"ProgramFiles", u"C:\\Program Files");
+    e.SetEnv(u"CommonProgramFiles", u"C:\\Program Files\\Common Files");
+  }
+
+  const wstr shell = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  registry.PutString(hkey::kCurrentUser, shell, u"AppData", profile + u"\\AppData\\Roaming");
+  registry.PutString(hkey::kCurrentUser, shell, u"Desktop", profile + u"\\Desktop");
+  registry.PutString(hkey::kCurrentUser, shell, u"Personal", profile + u"\\Documents");
+  registry.PutString(hkey::kCurrentUser, shell, u"Local AppData", profile + u"\\AppData\\Local");
+  const wstr adv = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
+  registry.PutDword(hkey::kCurrentUser, adv, u"Hidden", 2);
+  registry.PutDword(hkey::kCurrentUser, adv, u"HideFileExt", 1);
+  registry.PutDword(hkey::kCurrentUser, adv, u"ShowSuperHidden", 0);
+  registry.PutString(hkey::kCurrentUser, u"Control Panel\\International", u"sShortDate", u"M/d/yyyy");
+  const wstr sessionEnv = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  registry.PutValue(hkey::kLocalMachine, sessionEnv, u"TEMP",
+                    RegValue{regtype::kExpandSz, {}}, true);
+  registry.PutString(hkey::kLocalMachine, sessionEnv, u"TEMP", u"%SystemRoot%\\TEMP", true);
+  registry.PutString(hkey::kLocalMachine, sessionEnv, u"TMP", u"%SystemRoot%\\TEMP", true);
+  registry.Make(hkey::kLocalMachine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", true);
+}
+
+}  // namespace zorva::sim

@@ -1,0 +1,220 @@
+// A whole simulated Windows machine: every port, deterministic and in memory,
+// with fault injection on every call.
+#pragma once
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sim/fault_plan.h"
+#include "platform/sim/sim_files.h"
+#include "platform/sim/sim_registry.h"
+
+namespace zorva::sim {
+
+class SimSecurity : public SecurityPort {
+ public:
+  SimSecurity(FaultPlan& faults, SimRegistry& registry) : faults_(faults), registry_(registry) {}
+  Result<SecurityInfo> Get(const SecObject& object) override;
+  Status Set(const SecObject& object, uint32_t parts, const SecurityInfo& info) override;
+  Result<wstr> LookupAccountSid(wview accountName) override;
+
+ private:
+  SecurityInfo* Find(const SecObject& object);
+  FaultPlan& faults_;
+  SimRegistry& registry_;
+};
+
+struct SimProcess {
+  uint32_t pid = 0;
+  wstr imagePath;
+  std::vector<uint32_t> threads;
+  bool protectedFromTerminate = false;
+};
+
+class SimProcesses : public ProcessPort {
+ public:
+  explicit SimProcesses(FaultPlan& faults) : faults_(faults) {}
+  uint32_t Start(wview imagePath);  // returns the pid
+  bool Running(uint32_t pid) const { return procs_.count(pid) != 0; }
+  std::map<uint32_t, SimProcess>& All() { return procs_; }
+  bool psapi = true;
+  uint32_t selfPid = 4000;
+
+  bool PsapiAvailable() override { return psapi; }
+  Result<std::vector<uint32_t>> EnumProcesses() override;
+  Result<RawHandle> OpenProcess(uint32_t pid, uint32_t access) override;
+  void CloseProcess(RawHandle process) override { handles_.erase(process); }
+  Result<wstr> ImagePath(RawHandle process) override;
+  Status Terminate(RawHandle process, uint32_t exitCode) override;
+  uint32_t CurrentProcessId() override { return selfPid; }
+  Result<std::vector<uint32_t>> ThreadsOf(uint32_t pid) override;
+  Status TerminateThreadById(uint32_t tid, uint32_t exitCode) override;
+  size_t OpenHandles() const { return handles_.size(); }
+
+ private:
+  FaultPlan& faults_;
+  std::map<uint32_t, SimProcess> procs_;
+  std::map<RawHandle, uint32_t> handles_;
+  RawHandle next_ = 0x3000;
+  uint32_t nextPid_ = 1000;
+};
+
+struct SimService {
+  ServiceStatus status;
+  bool deleted = false;
+};
+
+class SimServices : public ServicePort {
+ public:
+  explicit SimServices(FaultPlan& faults) : faults_(faults) {}
+  std::map<wstr, SimService>& All() { return services_; }  // by upper-cased name
+
+  Result<RawHandle> OpenManager(uint32_t access) override;
+  Result<RawHandle> OpenService(RawHandle manager, wview name, uint32_t access) override;
+  void CloseService(RawHandle handle) override { handles_.erase(handle); }
+  Result<ServiceStatus> QueryStatus(RawHandle service) override;
+  Result<ServiceStatus> Control(RawHandle service, uint32_t control) override;
+  Status Delete(RawHandle service) override;
+  size_t OpenHandles() const { return handles_.size(); }
+
+ private:
+  FaultPlan& faults_;
+  std::map<wstr, SimService> services_;
+  std::map<RawHandle, wstr> handles_;  // empty name: the manager
+  RawHandle next_ = 0x4000;
+};
+
+struct SimVersionInfo {
+  std::vector<uint32_t> translations;          // language << 16 | code page
+  std::map<wstr, wstr> strings;                // by sub-block, e.g. \StringFileInfo\040904B0\CompanyName
+};
+
+class SimVersion : public VersionPort {
+ public:
+  explicit SimVersion(FaultPlan& faults) : faults_(faults) {}
+  std::map<wstr, SimVersionInfo>& Files() { return files_; }  // by upper-cased path
+
+  Result<std::vector<uint8_t>> VersionBlock(wview path) override;
+  Result<std::vector<uint32_t>> Translations(const std::vector<uint8_t>& block) override;
+  Result<wstr> StringValue(const std::vector<uint8_t>& block, wview subBlock) override;
+
+ private:
+  const SimVersionInfo* Of(const std::vector<uint8_t>& block);
+  FaultPlan& faults_;
+  std::map<wstr, SimVersionInfo> files_;
+};
+
+class SimSystem : public SystemPort {
+ public:
+  explicit SimSystem(FaultPlan& faults) : faults_(faults) {}
+  std::map<wstr, wstr> env;  // by upper-cased name
+  LocalTime now{2010, 12, 31, 23, 59, 59};
+  uint64_t tick = 0;
+  wstr modulePath = u"C:\\Zorva\\zorva.exe";
+  std::optional<OsVersion> version = OsVersion{6, 1, 7601, 2};
+  uint32_t errorMode = 0;
+  std::vector<wstr> privileges;  // enabled, in order
+  std::vector<uint32_t> exitWindowsCalls;
+  struct Executed {
+    wstr verb, file, params;
+    int show;
+  };
+  std::vector<Executed> executed;
+  std::function<Result<uint32_t>(wview commandLine, wview directory)> onRun;
+  std::vector<wstr> runs;
+
+  void SetEnv(wview name, wview value) { env[Upper(name)] = wstr(value); }
+
+  std::optional<wstr> GetEnv(wview name) override;
+  LocalTime Now() override { return now; }
+  uint64_t TickMs() override { return tick; }
+  uint32_t SetErrorMode(uint32_t mode) override { return std::exchange(errorMode, mode); }
+  wstr ModulePath() override { return modulePath; }
+  Result<OsVersion> Version() override;
+  Status EnablePrivilege(wview name) override;
+  Status ExitWindows(uint32_t flags) override;
+  Status ShellExecute(wview verb, wview file, wview params, int show) override;
+  Result<uint32_t> RunAndWait(wview commandLine, wview directory, int show) override;
+  wstr AnsiToWide(std::string_view bytes) override { return FromCp1252(bytes); }
+  std::string WideToAnsi(wview text, bool* lossy) override;
+
+ private:
+  FaultPlan& faults_;
+};
+
+// Message boxes are answered from a script; everything shown is recorded.
+class SimUi : public UiPort {
+ public:
+  struct Shown {
+    wstr text;
+    MsgIcon icon;
+    MsgButtons buttons;
+  };
+  std::vector<wstr> statusTexts;
+  std::vector<Shown> messages;
+  // Answers by substring of the message text, taken in order; without a rule
+  // a box is answered with its first button (Ok, Yes or Abort; No for Yes/No).
+  std::deque<std::pair<wstr, MsgAnswer>> answers;
+  std::deque<std::optional<wstr>> openFileAnswers;
+  std::vector<OpenDialogSpec> openDialogs;
+  bool unregisterChecked = true;
+  bool checked64 = false;
+  bool terminated = false;
+  int progress = 0;
+  uint64_t pumps = 0;
+  uint64_t repaints = 0;
+  std::function<void()> onPump;
+
+  void Answer(wview substring, MsgAnswer a) { answers.emplace_back(wstr(substring), a); }
+
+  void SetStatus(wview text) override { statusTexts.emplace_back(text); }
+  void SetProgress(int position) override { progress = position; }
+  int Progress() override { return progress; }
+  void PumpMessages() override {
+    ++pumps;
+    if (onPump) onPump();
+  }
+  void Repaint() override { ++repaints; }
+  MsgAnswer Message(wview text, MsgIcon icon, MsgButtons buttons) override;
+  std::optional<wstr> OpenFile(const OpenDialogSpec& spec) override;
+  bool UnregisterChecked() override { return unregisterChecked; }
+  void Set64BitChecked(bool checked) override { checked64 = checked; }
+  void Terminate() override { terminated = true; }
+};
+
+struct MachineOptions {
+  bool is64Bit = false;
+  wstr userName = u"Ann";
+};
+
+class SimMachine {
+ public:
+  explicit SimMachine(MachineOptions options = {});
+
+  FaultPlan faults;
+  SimFiles files{faults};
+  SimRegistry registry;
+  SimSecurity security{faults, registry};
+  SimProcesses processes{faults};
+  SimServices services{faults};
+  SimVersion version{faults};
+  SimSystem system{faults};
+  SimUi ui;
+
+  Platform platform() {
+    return Platform{files, registry, security, processes, services, version, system, ui};
+  }
+  // Applies pending file operations, as a restart does (RunOnce is read by the caller).
+  void Reboot() { files.ApplyPending(); }
+  bool is64Bit() const { return is64_; }
+
+ private:
+  bool is64_;
+};
+
+}  // namespace zorva::sim

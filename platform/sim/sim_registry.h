@@ -1,0 +1,81 @@
+// A simulated registry: hives, typed values as raw bytes, per-key security with
+// an access check for an administrator's token, and on a 64-bit machine the
+// separate 32-bit view of HKLM\SOFTWARE (Wow6432Node).
+#pragma once
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/registry_port.h"
+#include "platform/security_port.h"
+#include "platform/sim/fault_plan.h"
+
+namespace zorva::sim {
+
+inline constexpr char16_t kSidEveryone[] = u"S-1-1-0";
+inline constexpr char16_t kSidAdministrators[] = u"S-1-5-32-544";
+inline constexpr char16_t kSidSystem[] = u"S-1-5-18";
+inline constexpr char16_t kSidUser[] = u"S-1-5-21-1000-1000-1000-1001";
+
+struct RegKeyNode {
+  wstr name;
+  std::vector<std::pair<wstr, RegValue>> values;  // in creation order, as Windows lists them
+  std::map<wstr, std::shared_ptr<RegKeyNode>> children;  // by upper-cased name: listed sorted
+  SecurityInfo security{kSidAdministrators, false, false, {}};  // no DACL: open to all
+  bool deleted = false;
+};
+
+// The rights an administrator's token holds on an object with `sec`; `wanted`
+// may hold generic bits. 0: granted, else kAccessDenied.
+uint32_t CheckAccess(const SecurityInfo& sec, uint32_t wanted, uint32_t genericAll);
+
+class SimRegistry : public RegistryPort {
+ public:
+  SimRegistry(FaultPlan& faults, bool is64Bit);
+
+  // Test set-up and inspection, by root and full path; view64 picks the native view.
+  std::shared_ptr<RegKeyNode> Node(RawHandle root, wview path, bool view64 = false);
+  std::shared_ptr<RegKeyNode> Make(RawHandle root, wview path, bool view64 = false);
+  void PutValue(RawHandle root, wview path, wview name, RegValue value, bool view64 = false);
+  void PutString(RawHandle root, wview path, wview name, wview text, bool view64 = false);
+  void PutDword(RawHandle root, wview path, wview name, uint32_t number, bool view64 = false);
+  const RegValue* Value(RawHandle root, wview path, wview name, bool view64 = false);
+  size_t OpenHandles() const { return handles_.size(); }
+  bool Is64Bit() const { return is64_; }
+
+  // Security of a key named as SetNamedSecurityInfoW takes it ("MACHINE\\SOFTWARE\\X").
+  std::shared_ptr<RegKeyNode> NodeBySecurityName(wview name, bool view64);
+
+  // RegistryPort.
+  Result<RawHandle> OpenKey(RawHandle parent, wview subKey, uint32_t sam) override;
+  Result<RawHandle> CreateKey(RawHandle parent, wview subKey, uint32_t sam) override;
+  void CloseKey(RawHandle key) override;
+  Result<RegValue> QueryValue(RawHandle key, wview name) override;
+  Status SetValue(RawHandle key, wview name, const RegValue& value) override;
+  Status DeleteValue(RawHandle key, wview name) override;
+  Status DeleteKey(RawHandle parent, wview subKey, uint32_t sam) override;
+  Result<wstr> EnumKey(RawHandle key, uint32_t index) override;
+  Result<wstr> EnumValue(RawHandle key, uint32_t index) override;
+
+ private:
+  struct Open {
+    std::shared_ptr<RegKeyNode> node;
+    uint32_t access;
+    bool view64;
+  };
+  // The node a root handle stands for, and whether paths below it are redirected.
+  std::shared_ptr<RegKeyNode> RootNode(RawHandle root);
+  // Resolves parent + path; `create` makes missing keys. Returns the node or an error.
+  Result<std::shared_ptr<RegKeyNode>> Resolve(RawHandle parent, wview path, bool view64, bool create,
+                                              bool checkCreate);
+  Open* Lookup(RawHandle h);
+  RawHandle NewHandle(std::shared_ptr<RegKeyNode> node, uint32_t access, bool view64);
+
+  FaultPlan& faults_;
+  bool is64_;
+  std::shared_ptr<RegKeyNode> hklm_, hku_, hkcc_;
+  std::map<RawHandle, Open> handles_;
+  RawHandle next_ = 0x2000;
+};
+
+}  // namespace zorva::sim
