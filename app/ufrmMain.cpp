@@ -139,6 +139,13 @@ void TfrmMain::FormCreate() {
   if (RegValueExists(p, hkey::kCurrentUser, kShellFolders, u"Cache") == u"True")
     ieCacheDir = RegReadString(p, hkey::kCurrentUser, kShellFolders, u"Cache");
   localAppDataParent = CutBeforeLastBackslash(localAppDataDir);
+
+  // A fix that left items for the reboot: the report runs instead of a fix.
+  if (RegKeyExists(p, hkey::kLocalMachine, u"Software\\Tolvane Tools\\Zorva") &&
+      RegValueExists(p, hkey::kLocalMachine, u"Software\\Tolvane Tools\\Zorva", u"FixFolder") == u"True") {
+    (void)RegRemoveValue(p, hkey::kLocalMachine, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", u"Zorva");
+    postRebootMode = true;
+  }
 }
 
 void TfrmMain::FormDestroy() {
