@@ -9,6 +9,10 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 ninja -C build-fuzz -j2 interpreter_fuzz >/dev/null
 corpus="$(mktemp -d)"
 trap 'rm -rf "$corpus"' EXIT
-./build-fuzz/fuzz/interpreter_fuzz -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 "$corpus" 2>&1 |
-  grep -E 'Done|ERROR|SUMMARY|stat::number_of_executed_units' || true
-# libFuzzer exits non-zero on a finding; pipefail carries it.
+status=0
+./build-fuzz/fuzz/interpreter_fuzz -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 "$corpus" \
+  >"$corpus.log" 2>&1 || status=$?
+grep -E 'Done|ERROR|SUMMARY|stat::number_of_executed_units' "$corpus.log" || true
+[ "$status" -eq 0 ] || tail -50 "$corpus.log"
+rm -f "$corpus.log"
+exit "$status"
