@@ -1,0 +1,119 @@
+// The real adapter: each port as thin calls into the Windows W functions. Every
+// method answers what Windows answered: success, or the raw error code
+// (GetLastError, or the LSTATUS of the Reg* calls). No Windows header here, so
+// that tests and the app can hold the adapters without seeing <windows.h>.
+#pragma once
+#include "platform/files_port.h"
+#include "platform/process_port.h"
+#include "platform/registry_port.h"
+#include "platform/security_port.h"
+#include "platform/service_port.h"
+#include "platform/system_port.h"
+#include "platform/version_port.h"
+
+namespace zorva::win32 {
+
+class Win32Files final : public FilesPort {
+ public:
+  Result<RawHandle> FindFirst(wview pattern, FindData& out) override;
+  Status FindNext(RawHandle h, FindData& out) override;
+  void FindClose(RawHandle h) override;
+  Result<uint32_t> GetAttributes(wview path) override;
+  Status SetAttributes(wview path, uint32_t attributes) override;
+  Status CreateDirectory(wview path) override;
+  Status RemoveDirectory(wview path) override;
+  Status DeleteFile(wview path) override;
+  Status MoveFileEx(wview from, wview to, uint32_t flags) override;
+  Status CopyFile(wview from, wview to, bool failIfExists) override;
+  ShellOpResult ShellOperation(const ShellOp& op) override;
+  Result<std::vector<uint8_t>> ReadFile(wview path) override;
+  Status WriteFile(wview path, const std::vector<uint8_t>& bytes) override;
+};
+
+class Win32Registry final : public RegistryPort {
+ public:
+  Win32Registry();
+  Result<RawHandle> OpenKey(RawHandle parent, wview subKey, uint32_t sam) override;
+  Result<RawHandle> CreateKey(RawHandle parent, wview subKey, uint32_t sam) override;
+  void CloseKey(RawHandle key) override;
+  Result<RegValue> QueryValue(RawHandle key, wview name) override;
+  Status SetValue(RawHandle key, wview name, const RegValue& value) override;
+  Status DeleteValue(RawHandle key, wview name) override;
+  Status DeleteKey(RawHandle parent, wview subKey, uint32_t sam) override;
+  Result<wstr> EnumKey(RawHandle key, uint32_t index) override;
+  Result<wstr> EnumValue(RawHandle key, uint32_t index) override;
+
+ private:
+  void* deleteKeyEx_ = nullptr;  // RegDeleteKeyExW, absent before Vista / XP x64
+};
+
+class Win32Security final : public SecurityPort {
+ public:
+  Result<SecurityInfo> Get(const SecObject& object) override;
+  Status Set(const SecObject& object, uint32_t parts, const SecurityInfo& info) override;
+  Result<wstr> LookupAccountSid(wview accountName) override;
+};
+
+class Win32Processes final : public ProcessPort {
+ public:
+  Win32Processes();
+  ~Win32Processes() override;
+  Win32Processes(const Win32Processes&) = delete;
+  Win32Processes& operator=(const Win32Processes&) = delete;
+
+  bool PsapiAvailable() override;
+  Result<std::vector<uint32_t>> EnumProcesses() override;
+  Result<RawHandle> OpenProcess(uint32_t pid, uint32_t access) override;
+  void CloseProcess(RawHandle process) override;
+  Result<wstr> ImagePath(RawHandle process) override;
+  Status Terminate(RawHandle process, uint32_t exitCode) override;
+  uint32_t CurrentProcessId() override;
+  Result<std::vector<uint32_t>> ThreadsOf(uint32_t pid) override;
+  Status TerminateThreadById(uint32_t tid, uint32_t exitCode) override;
+
+ private:
+  void* psapi_ = nullptr;            // HMODULE of PSAPI.DLL, owned
+  void* enumProcesses_ = nullptr;    // EnumProcesses
+  void* moduleFileNameEx_ = nullptr; // GetModuleFileNameExW
+  void* fullImageName_ = nullptr;    // QueryFullProcessImageNameW (Vista and later)
+};
+
+class Win32Services final : public ServicePort {
+ public:
+  Result<RawHandle> OpenManager(uint32_t access) override;
+  Result<RawHandle> OpenService(RawHandle manager, wview name, uint32_t access) override;
+  void CloseService(RawHandle handle) override;
+  Result<ServiceStatus> QueryStatus(RawHandle service) override;
+  Result<ServiceStatus> Control(RawHandle service, uint32_t control) override;
+  Status Delete(RawHandle service) override;
+};
+
+class Win32Version final : public VersionPort {
+ public:
+  Result<std::vector<uint8_t>> VersionBlock(wview path) override;
+  // Each pair as the resource holds it: language in the low word, code page in the high word.
+  Result<std::vector<uint32_t>> Translations(const std::vector<uint8_t>& block) override;
+  Result<wstr> StringValue(const std::vector<uint8_t>& block, wview subBlock) override;
+};
+
+class Win32System final : public SystemPort {
+ public:
+  Win32System();
+  std::optional<wstr> GetEnv(wview name) override;
+  LocalTime Now() override;
+  uint64_t TickMs() override;
+  uint32_t SetErrorMode(uint32_t mode) override;
+  wstr ModulePath() override;
+  Result<OsVersion> Version() override;
+  Status EnablePrivilege(wview name) override;
+  Status ExitWindows(uint32_t flags) override;
+  Status ShellExecute(wview verb, wview file, wview params, int show) override;
+  Result<uint32_t> RunAndWait(wview commandLine, wview directory, int show) override;
+  wstr AnsiToWide(std::string_view bytes) override;
+  std::string WideToAnsi(wview text, bool* lossy) override;
+
+ private:
+  void* tickCount64_ = nullptr;  // GetTickCount64 (Vista and later)
+};
+
+}  // namespace zorva::win32

@@ -1,0 +1,593 @@
+// The seam between the core and Windows: what the core relies on, checked on
+// the simulation and, built for Windows, on the real adapter under Wine.
+// Where the two disagree the simulation is wrong.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "tests/contract/contract_env.h"
+
+namespace zorva::contract {
+namespace {
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string U8(wview s) { return ToUtf8(s); }
+
+class Contract : public ::testing::Test {
+ protected:
+  void SetUp() override { env = MakeEnv(); }
+  void TearDown() override { env.reset(); }
+
+  FilesPort& files() { return env->Files(); }
+  RegistryPort& reg() { return env->Registry(); }
+  wstr P(wview name) { return env->Dir() + u"\\" + wstr(name); }
+  void Put(wview name, std::string_view text = "x") { ASSERT_TRUE(files().WriteFile(P(name), Bytes(text)).ok()); }
+  void Mkdir(wview name) { ASSERT_TRUE(files().CreateDirectory(P(name)).ok()); }
+
+  struct Listing {
+    uint32_t firstError = 0;  // FindFirst's error, 0 when something matched
+    uint32_t endError = 0;    // FindNext's answer after the last item
+    std::vector<FindData> items;
+    std::set<wstr> names() const {
+      std::set<wstr> s;
+      for (const auto& d : items) s.insert(d.name);
+      return s;
+    }
+  };
+  Listing List(wview pattern) {
+    Listing l;
+    FindData d;
+    auto h = files().FindFirst(pattern, d);
+    if (!h) {
+      l.firstError = h.error();
+      return l;
+    }
+    FindHandle owned(&files(), *h);
+    l.items.push_back(d);
+    for (;;) {
+      Status st = files().FindNext(owned.get(), d);
+      if (!st) {
+        l.endError = st.code;
+        break;
+      }
+      l.items.push_back(d);
+    }
+    return l;
+  }
+
+  std::unique_ptr<ContractEnv> env;
+};
+
+// ---- Find-first/next -------------------------------------------------------
+
+TEST_F(Contract, FindWithoutMatchAnswersFileNotFoundAndEndAnswersNoMoreFiles) {
+  EXPECT_EQ(List(P(u"nothing*.zzz")).firstError, err::kFileNotFound);
+  EXPECT_EQ(List(P(u"absent.txt")).firstError, err::kFileNotFound);
+  EXPECT_EQ(List(P(u"no-folder\\*")).firstError, err::kPathNotFound);
+  Put(u"one.txt");
+  Listing l = List(P(u"one.txt"));
+  EXPECT_EQ(l.firstError, 0u);
+  EXPECT_EQ(l.endError, err::kNoMoreFiles);
+  ASSERT_EQ(l.items.size(), 1u);
+  EXPECT_EQ(l.items[0].size, 1u);
+}
+
+TEST_F(Contract, StarListsDotEntriesOfASubFolderFirst) {
+  Put(u"a.txt");
+  Mkdir(u"sub");
+  Listing l = List(P(u"*"));
+  ASSERT_EQ(l.firstError, 0u);
+  ASSERT_GE(l.items.size(), 4u);
+  EXPECT_EQ(l.items[0].name, u".");
+  EXPECT_EQ(l.items[1].name, u"..");
+  EXPECT_TRUE(l.items[0].attributes & fattr::kDirectory);
+  EXPECT_EQ(l.names(), (std::set<wstr>{u".", u"..", u"a.txt", u"sub"}));
+  // An empty sub-folder still lists its two dot entries.
+  EXPECT_EQ(List(P(u"sub\\*")).names(), (std::set<wstr>{u".", u".."}));
+  EXPECT_EQ(List(P(u"sub\\*.*")).names(), (std::set<wstr>{u".", u".."}));
+}
+
+TEST_F(Contract, WildcardsFollowWindowsNameMatching) {
+  for (const char16_t* n : {u"a.txt", u"B.TXT", u"c.txt.bak", u"noext", u"d.log", u"e.tx"}) Put(n);
+  Mkdir(u"folder");
+  struct Case {
+    const char16_t* pattern;
+    std::set<wstr> want;  // without the dot entries
+  } cases[] = {
+      {u"*.txt", {u"a.txt", u"B.TXT"}},
+      {u"*.TXT", {u"a.txt", u"B.TXT"}},
+      {u"?.txt", {u"a.txt", u"B.TXT"}},
+      {u"*.tx?", {u"a.txt", u"B.TXT", u"e.tx"}},  // a trailing "?" also matches nothing
+      {u"*.", {u"noext", u"folder"}},             // "*." : names without an extension
+      {u"*.*", {u"a.txt", u"B.TXT", u"c.txt.bak", u"noext", u"d.log", u"e.tx", u"folder"}},
+      {u"c*", {u"c.txt.bak"}},
+  };
+  for (const auto& c : cases) {
+    std::set<wstr> got = List(P(c.pattern)).names();
+    got.erase(u".");
+    got.erase(u"..");
+    EXPECT_EQ(got, c.want) << U8(c.pattern);
+  }
+}
+
+TEST_F(Contract, NamesAreCaseInsensitiveAndCasePreserving) {
+  Put(u"MiXed.TxT", "abc");
+  Listing l = List(P(u"MIXED.TXT"));
+  ASSERT_EQ(l.items.size(), 1u);
+  EXPECT_EQ(l.items[0].name, u"MiXed.TxT");
+  EXPECT_TRUE(files().GetAttributes(P(u"mixed.txt")).ok());
+  EXPECT_EQ(files().CreateDirectory(P(u"MIXED.txt")).code, err::kAlreadyExists);
+  // Writing through another case keeps the stored name.
+  ASSERT_TRUE(files().WriteFile(P(u"mixed.TXT"), Bytes("new")).ok());
+  EXPECT_EQ(List(P(u"*.txt")).items.at(0).name, u"MiXed.TxT");
+  // A rename that only changes case takes the new case.
+  ASSERT_TRUE(files().MoveFileEx(P(u"mixed.txt"), P(u"MIXED.txt"), 0).ok());
+  EXPECT_EQ(List(P(u"*.txt")).items.at(0).name, u"MIXED.txt");
+}
+
+// ---- Attributes and folders --------------------------------------------------
+
+TEST_F(Contract, MissingFileAndMissingFolderAnswerDifferently) {
+  Mkdir(u"sub");
+  EXPECT_EQ(files().GetAttributes(P(u"sub\\absent.txt")).error(), err::kFileNotFound);
+  EXPECT_EQ(files().GetAttributes(P(u"nofolder\\absent.txt")).error(), err::kPathNotFound);
+  EXPECT_EQ(files().ReadFile(P(u"absent.txt")).error(), err::kFileNotFound);
+  EXPECT_EQ(files().ReadFile(P(u"nofolder\\absent.txt")).error(), err::kPathNotFound);
+  EXPECT_EQ(files().DeleteFile(P(u"absent.txt")).code, err::kFileNotFound);
+  EXPECT_EQ(files().WriteFile(P(u"nofolder\\new.txt"), Bytes("x")).code, err::kPathNotFound);
+}
+
+TEST_F(Contract, AttributesRoundTrip) {
+  Put(u"f.txt");
+  Mkdir(u"d");
+  EXPECT_EQ(files().GetAttributes(P(u"f.txt")).value_or(0), fattr::kArchive);
+  EXPECT_EQ(files().GetAttributes(P(u"d")).value_or(0), fattr::kDirectory);
+  ASSERT_TRUE(files().SetAttributes(P(u"f.txt"), fattr::kHidden | fattr::kReadOnly).ok());
+  EXPECT_EQ(files().GetAttributes(P(u"f.txt")).value_or(0), fattr::kHidden | fattr::kReadOnly);
+  // A read-only file refuses deletion until the attribute is cleared.
+  EXPECT_EQ(files().DeleteFile(P(u"f.txt")).code, err::kAccessDenied);
+  ASSERT_TRUE(files().SetAttributes(P(u"f.txt"), fattr::kNormal).ok());
+  EXPECT_EQ(files().GetAttributes(P(u"f.txt")).value_or(0), fattr::kNormal);
+  EXPECT_TRUE(files().DeleteFile(P(u"f.txt")).ok());
+}
+
+TEST_F(Contract, FolderCallsAnswerWindowsCodes) {
+  Mkdir(u"d");
+  Put(u"d\\inner.txt");
+  Put(u"file.txt");
+  EXPECT_EQ(files().CreateDirectory(P(u"d")).code, err::kAlreadyExists);
+  EXPECT_EQ(files().CreateDirectory(P(u"file.txt")).code, err::kAlreadyExists);
+  EXPECT_EQ(files().CreateDirectory(P(u"no\\deeper")).code, err::kPathNotFound);
+  EXPECT_EQ(files().RemoveDirectory(P(u"d")).code, err::kDirNotEmpty);
+  EXPECT_EQ(files().RemoveDirectory(P(u"file.txt")).code, err::kDirectoryInvalid);
+  EXPECT_EQ(files().DeleteFile(P(u"d")).code, err::kAccessDenied);
+  ASSERT_TRUE(files().DeleteFile(P(u"d\\inner.txt")).ok());
+  EXPECT_TRUE(files().RemoveDirectory(P(u"d")).ok());
+  EXPECT_EQ(files().GetAttributes(P(u"d")).error(), err::kFileNotFound);
+}
+
+// ---- Whole files, streams, locks --------------------------------------------
+
+TEST_F(Contract, WriteAndReadRoundTripEveryByte) {
+  std::vector<uint8_t> all(70000);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i * 7 + i / 256);
+  ASSERT_TRUE(files().WriteFile(P(u"bin.dat"), all).ok());
+  EXPECT_EQ(files().ReadFile(P(u"bin.dat")).value_or({}), all);
+  Listing l = List(P(u"bin.dat"));
+  ASSERT_EQ(l.items.size(), 1u);
+  EXPECT_EQ(l.items[0].size, all.size());
+  EXPECT_NE(l.items[0].lastWriteTime, 0u);
+  // Writing replaces the whole content, also with nothing.
+  ASSERT_TRUE(files().WriteFile(P(u"bin.dat"), Bytes("short")).ok());
+  EXPECT_EQ(files().ReadFile(P(u"bin.dat")).value_or({}), Bytes("short"));
+  ASSERT_TRUE(files().WriteFile(P(u"bin.dat"), {}).ok());
+  auto empty = files().ReadFile(P(u"bin.dat"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(files().ReadFile(env->Dir()).error(), err::kAccessDenied);
+}
+
+TEST_F(Contract, AlternateDataStreamsLiveBesideTheFile) {
+  Put(u"host.txt", "main");
+  Status w = files().WriteFile(P(u"host.txt:zone"), Bytes("stream data"));
+  if (!w) GTEST_SKIP() << "no alternate data streams on this machine (error " << w.code << ")";
+  if (List(P(u"*")).names().count(u"host.txt:zone"))
+    GTEST_SKIP() << "this machine stores \"name:stream\" as a plain file: no streams";
+  EXPECT_EQ(files().ReadFile(P(u"host.txt:zone")).value_or({}), Bytes("stream data"));
+  EXPECT_EQ(files().ReadFile(P(u"host.txt")).value_or({}), Bytes("main"));
+  EXPECT_EQ(List(P(u"host.txt")).items.at(0).size, 4u);  // the listing counts the main stream only
+  EXPECT_EQ(files().ReadFile(P(u"host.txt:other")).error(), err::kFileNotFound);
+  ASSERT_TRUE(files().DeleteFile(P(u"host.txt:zone")).ok());
+  EXPECT_EQ(files().ReadFile(P(u"host.txt:zone")).error(), err::kFileNotFound);
+  EXPECT_EQ(files().ReadFile(P(u"host.txt")).value_or({}), Bytes("main"));
+}
+
+TEST_F(Contract, AnOpenFileRefusesDeleteAndMoveWithASharingViolation) {
+  Put(u"busy.txt", "keep");
+  {
+    auto lock = env->LockFile(P(u"busy.txt"));
+    EXPECT_EQ(files().DeleteFile(P(u"busy.txt")).code, err::kSharingViolation);
+    EXPECT_EQ(files().MoveFileEx(P(u"busy.txt"), P(u"moved.txt"), 0).code, err::kSharingViolation);
+    // Reading is still allowed: the holder shares read access.
+    EXPECT_EQ(files().ReadFile(P(u"busy.txt")).value_or({}), Bytes("keep"));
+  }
+  EXPECT_TRUE(files().DeleteFile(P(u"busy.txt")).ok());
+}
+
+// ---- Moves and copies --------------------------------------------------------
+
+TEST_F(Contract, MoveFileExOnOneVolume) {
+  Put(u"a.txt", "A");
+  Put(u"b.txt", "B");
+  Mkdir(u"d");
+  EXPECT_EQ(files().MoveFileEx(P(u"a.txt"), P(u"b.txt"), 0).code, err::kAlreadyExists);
+  ASSERT_TRUE(files().MoveFileEx(P(u"a.txt"), P(u"b.txt"), movefile::kReplaceExisting).ok());
+  EXPECT_EQ(files().GetAttributes(P(u"a.txt")).error(), err::kFileNotFound);
+  EXPECT_EQ(files().ReadFile(P(u"b.txt")).value_or({}), Bytes("A"));
+  // Into a folder, and a folder with its content.
+  ASSERT_TRUE(files().MoveFileEx(P(u"b.txt"), P(u"d\\b.txt"), 0).ok());
+  ASSERT_TRUE(files().MoveFileEx(P(u"d"), P(u"e"), 0).ok());
+  EXPECT_EQ(files().ReadFile(P(u"e\\b.txt")).value_or({}), Bytes("A"));
+  EXPECT_EQ(files().MoveFileEx(P(u"absent"), P(u"x"), 0).code, err::kFileNotFound);
+  EXPECT_EQ(files().MoveFileEx(P(u"e\\b.txt"), P(u"nofolder\\b.txt"), 0).code, err::kPathNotFound);
+}
+
+TEST_F(Contract, DelayUntilRebootRecordsAPendingOperation) {
+  Put(u"later.txt");
+  if (!env->PendingBootOps()) GTEST_SKIP() << "the boot operation list cannot be restored here";
+  ASSERT_TRUE(files().MoveFileEx(P(u"later.txt"), u"", movefile::kDelayUntilReboot).ok());
+  ASSERT_TRUE(files().MoveFileEx(P(u"later.txt"), P(u"renamed.txt"),
+                                 movefile::kDelayUntilReboot | movefile::kReplaceExisting).ok());
+  auto ops = env->PendingBootOps();
+  ASSERT_TRUE(ops.has_value());
+  ASSERT_GE(ops->size(), 2u);
+  // Appended in call order; the file itself stays until the boot.
+  const BootOp& del = (*ops)[ops->size() - 2];
+  const BootOp& mv = ops->back();
+  EXPECT_TRUE(EqualsCI(del.from, P(u"later.txt"))) << U8(del.from);
+  EXPECT_TRUE(del.to.empty());
+  EXPECT_TRUE(EqualsCI(mv.from, P(u"later.txt"))) << U8(mv.from);
+  EXPECT_TRUE(EqualsCI(mv.to, P(u"renamed.txt"))) << U8(mv.to);
+  EXPECT_TRUE(files().GetAttributes(P(u"later.txt")).ok());
+}
+
+TEST_F(Contract, CopyFileHonoursFailIfExists) {
+  Put(u"src.txt", "S");
+  Put(u"dst.txt", "D");
+  EXPECT_EQ(files().CopyFile(P(u"src.txt"), P(u"dst.txt"), true).code, err::kFileExists);
+  EXPECT_EQ(files().ReadFile(P(u"dst.txt")).value_or({}), Bytes("D"));
+  ASSERT_TRUE(files().CopyFile(P(u"src.txt"), P(u"dst.txt"), false).ok());
+  EXPECT_EQ(files().ReadFile(P(u"dst.txt")).value_or({}), Bytes("S"));
+  EXPECT_EQ(files().ReadFile(P(u"src.txt")).value_or({}), Bytes("S"));
+  EXPECT_EQ(files().CopyFile(P(u"absent.txt"), P(u"x.txt"), false).code, err::kFileNotFound);
+}
+
+TEST_F(Contract, ShellOperationMovesAndDeletesTrees) {
+  Mkdir(u"tree");
+  Mkdir(u"tree\\sub");
+  Put(u"tree\\sub\\leaf.txt", "L");
+  Mkdir(u"target");
+  const uint16_t quiet = shellflag::kSilent | shellflag::kNoConfirmation | shellflag::kNoErrorUi |
+                         shellflag::kNoConfirmMkdir;
+  // Into an existing folder: the item keeps its name there.
+  ShellOpResult r = files().ShellOperation({ShellFunc::Move, {P(u"tree")}, P(u"target"), quiet});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(r.aborted);
+  EXPECT_EQ(files().ReadFile(P(u"target\\tree\\sub\\leaf.txt")).value_or({}), Bytes("L"));
+  EXPECT_EQ(files().GetAttributes(P(u"tree")).error(), err::kFileNotFound);
+  // Several sources in one call.
+  Put(u"x1.txt");
+  Put(u"x2.txt");
+  r = files().ShellOperation({ShellFunc::Delete, {P(u"x1.txt"), P(u"x2.txt"), P(u"target")}, u"", quiet});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(List(P(u"*")).names(), (std::set<wstr>{u".", u".."}));
+}
+
+// ---- Registry ----------------------------------------------------------------
+
+class RegistryContract : public Contract {
+ protected:
+  KeyHandle Create(wview sub, uint32_t sam = regsam::kAllAccess) {
+    auto k = reg().CreateKey(hkey::kCurrentUser, env->UserKey() + u"\\" + wstr(sub), sam);
+    EXPECT_TRUE(k.ok()) << "error " << k.error();
+    return KeyHandle(&reg(), k.value_or(0));
+  }
+  Result<RawHandle> Open(wview sub, uint32_t sam = regsam::kRead) {
+    wstr path = env->UserKey();
+    if (!sub.empty()) path += u"\\" + wstr(sub);
+    return reg().OpenKey(hkey::kCurrentUser, path, sam);
+  }
+  wstr SecName(wview sub) { return u"CURRENT_USER\\" + env->UserKey() + u"\\" + wstr(sub); }
+};
+
+RegValue Sz(std::u16string_view s) {
+  RegValue v{regtype::kSz, {}};
+  for (char16_t c : s) v.data.insert(v.data.end(), {uint8_t(c & 0xFF), uint8_t(c >> 8)});
+  v.data.insert(v.data.end(), {0, 0});
+  return v;
+}
+
+TEST_F(RegistryContract, MissingKeysAnswerFileNotFound) {
+  EXPECT_EQ(Open(u"absent").error(), err::kFileNotFound);
+  EXPECT_EQ(Open(u"absent\\deeper").error(), err::kFileNotFound);
+  EXPECT_EQ(reg().DeleteKey(hkey::kCurrentUser, env->UserKey() + u"\\absent", 0).code, err::kFileNotFound);
+  // Creating an existing key opens it.
+  KeyHandle a = Create(u"k");
+  KeyHandle b = Create(u"K");
+  EXPECT_TRUE(b.valid());
+}
+
+TEST_F(RegistryContract, ValuesKeepTypeAndBytes) {
+  KeyHandle k = Create(u"values");
+  const RegValue values[] = {
+      Sz(u"text"),
+      {regtype::kExpandSz, Sz(u"%TEMP%\\x").data},
+      {regtype::kDword, {1, 2, 3, 4}},
+      {regtype::kQword, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {regtype::kBinary, {}},
+      {regtype::kBinary, std::vector<uint8_t>(5000, 0xAB)},
+      {regtype::kMultiSz, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+  };
+  for (size_t i = 0; i < std::size(values); ++i) {
+    const wstr name = u"v" + ToW(static_cast<long long>(i));
+    ASSERT_TRUE(reg().SetValue(k.get(), name, values[i]).ok()) << i;
+    auto got = reg().QueryValue(k.get(), name);
+    ASSERT_TRUE(got.ok()) << i << " error " << got.error();
+    EXPECT_EQ(got->type, values[i].type) << i;
+    EXPECT_EQ(got->data, values[i].data) << i;
+  }
+  // The unnamed (default) value is its own value.
+  ASSERT_TRUE(reg().SetValue(k.get(), u"", Sz(u"default")).ok());
+  EXPECT_EQ(reg().QueryValue(k.get(), u"").value_or({}).data, Sz(u"default").data);
+  // Names are case-insensitive.
+  EXPECT_EQ(reg().QueryValue(k.get(), u"V2").value_or({}).type, regtype::kDword);
+  EXPECT_EQ(reg().QueryValue(k.get(), u"absent").error(), err::kFileNotFound);
+  ASSERT_TRUE(reg().DeleteValue(k.get(), u"v0").ok());
+  EXPECT_EQ(reg().QueryValue(k.get(), u"v0").error(), err::kFileNotFound);
+  EXPECT_EQ(reg().DeleteValue(k.get(), u"v0").code, err::kFileNotFound);
+}
+
+TEST_F(RegistryContract, EnumerationListsKeysAlphabeticallyAndEveryValue) {
+  KeyHandle root = Create(u"enum");
+  for (const char16_t* n : {u"b", u"A", u"c", u"B2"}) Create(wstr(u"enum\\") + n);
+  std::vector<wstr> keys;
+  uint32_t end = 0;
+  for (uint32_t i = 0;; ++i) {
+    auto n = reg().EnumKey(root.get(), i);
+    if (!n) {
+      end = n.error();
+      break;
+    }
+    keys.push_back(*n);
+  }
+  EXPECT_EQ(keys, (std::vector<wstr>{u"A", u"b", u"B2", u"c"}));
+  EXPECT_EQ(end, err::kNoMoreItems);
+
+  // Value order is not a contract (Windows keeps creation order, Wine sorts).
+  // A name longer than the first buffer makes the adapter grow it.
+  const wstr longName(300, u'L');
+  std::set<wstr> want{u"", u"x", longName};
+  for (const auto& n : want) ASSERT_TRUE(reg().SetValue(root.get(), n, Sz(u"v")).ok());
+  std::set<wstr> values;
+  for (uint32_t i = 0;; ++i) {
+    auto n = reg().EnumValue(root.get(), i);
+    if (!n) {
+      end = n.error();
+      break;
+    }
+    values.insert(*n);
+  }
+  EXPECT_EQ(values, want);
+  EXPECT_EQ(end, err::kNoMoreItems);
+}
+
+TEST_F(RegistryContract, DeleteKeyRefusesAKeyWithSubkeys) {
+  Create(u"parent\\child");
+  // RegDeleteKeyExW deletes leaves only: a key with subkeys answers access denied.
+  EXPECT_EQ(reg().DeleteKey(hkey::kCurrentUser, env->UserKey() + u"\\parent", 0).code, err::kAccessDenied);
+  ASSERT_TRUE(reg().DeleteKey(hkey::kCurrentUser, env->UserKey() + u"\\parent\\child", 0).ok());
+  ASSERT_TRUE(reg().DeleteKey(hkey::kCurrentUser, env->UserKey() + u"\\parent", 0).ok());
+  EXPECT_EQ(Open(u"parent").error(), err::kFileNotFound);
+}
+
+TEST_F(RegistryContract, SixtyFourBitViewIsSeparate) {
+  if (!env->Is64BitMachine()) GTEST_SKIP() << "a 32-bit machine has one view";
+  const wstr path = env->MachineKey();
+  auto k = reg().CreateKey(hkey::kLocalMachine, path, regsam::kAllAccess | regsam::kWow64_64Key);
+  ASSERT_TRUE(k.ok()) << "error " << k.error();
+  KeyHandle key(&reg(), *k);
+  ASSERT_TRUE(reg().SetValue(key.get(), u"marker", Sz(u"64")).ok());
+  // A 32-bit program's default open lands in the 32-bit view.
+  EXPECT_EQ(reg().OpenKey(hkey::kLocalMachine, path, regsam::kRead).error(), err::kFileNotFound);
+  EXPECT_EQ(reg().OpenKey(hkey::kLocalMachine, path, regsam::kRead | regsam::kWow64_32Key).error(),
+            err::kFileNotFound);
+  auto again = reg().OpenKey(hkey::kLocalMachine, path, regsam::kRead | regsam::kWow64_64Key);
+  ASSERT_TRUE(again.ok());
+  KeyHandle k2(&reg(), *again);
+  EXPECT_EQ(reg().QueryValue(k2.get(), u"marker").value_or({}).data, Sz(u"64").data);
+  // Deleting in the default view misses it; the 64-bit view removes it.
+  key.reset();
+  k2.reset();
+  EXPECT_EQ(reg().DeleteKey(hkey::kLocalMachine, path, 0).code, err::kFileNotFound);
+  EXPECT_TRUE(reg().DeleteKey(hkey::kLocalMachine, path, regsam::kWow64_64Key).ok());
+}
+
+TEST_F(RegistryContract, KeyDaclIsEnforcedAndCanBeRewritten) {
+  Create(u"locked").reset();
+  const SecObject obj{SecObjectKind::RegistryKey, SecName(u"locked")};
+  auto before = env->Security().Get(obj);
+  ASSERT_TRUE(before.ok()) << "error " << before.error();
+  EXPECT_TRUE(StartsWith(before->owner, u"S-1-")) << U8(before->owner);
+  EXPECT_TRUE(before->daclPresent);
+
+  SecurityInfo deny;
+  deny.daclProtected = true;
+  deny.dacl = {Ace{false, regsam::kAllAccess, 0, u"S-1-1-0"}};
+  ASSERT_TRUE(env->Security().Set(obj, secpart::kDacl, deny).ok());
+  EXPECT_EQ(Open(u"locked").error(), err::kAccessDenied);
+
+  // The owner may still rewrite the DACL.
+  SecurityInfo allow;
+  allow.daclProtected = true;
+  allow.dacl = {Ace{true, regsam::kAllAccess, 0, u"S-1-1-0"}};
+  ASSERT_TRUE(env->Security().Set(obj, secpart::kDacl, allow).ok());
+  auto k = Open(u"locked");
+  EXPECT_TRUE(k.ok()) << "error " << k.error();
+  if (k) reg().CloseKey(*k);
+  auto after = env->Security().Get(obj);
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after->daclProtected);
+  ASSERT_EQ(after->dacl.size(), 1u);
+  EXPECT_TRUE(after->dacl[0].allow);
+  EXPECT_EQ(after->dacl[0].mask, regsam::kAllAccess);
+  EXPECT_EQ(after->dacl[0].sid, u"S-1-1-0");
+}
+
+// ---- Security of files, accounts ----------------------------------------------
+
+TEST_F(Contract, FileDaclRoundTripsAndMayBeDropped) {
+  Mkdir(u"guarded");
+  const SecObject obj{SecObjectKind::File, P(u"guarded")};
+  SecurityInfo info;
+  info.daclProtected = true;
+  info.dacl = {Ace{false, 0x00010000, 0, u"S-1-5-32-546"},   // Guests may not delete
+               Ace{true, 0x001F01FF, 0x3, u"S-1-1-0"}};      // Everyone: full, inherited by all below
+  ASSERT_TRUE(env->Security().Set(obj, secpart::kDacl, info).ok());
+  auto got = env->Security().Get(obj);
+  ASSERT_TRUE(got.ok()) << "error " << got.error();
+  EXPECT_TRUE(got->daclPresent);
+  EXPECT_TRUE(got->daclProtected);
+  ASSERT_EQ(got->dacl.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got->dacl[i].allow, info.dacl[i].allow) << i;
+    EXPECT_EQ(got->dacl[i].mask, info.dacl[i].mask) << i;
+    EXPECT_EQ(got->dacl[i].flags, info.dacl[i].flags) << i;
+    EXPECT_EQ(got->dacl[i].sid, info.dacl[i].sid) << i;
+  }
+  EXPECT_TRUE(StartsWith(got->owner, u"S-1-"));
+
+  SecurityInfo none;
+  none.daclPresent = false;
+  none.daclProtected = true;
+  ASSERT_TRUE(env->Security().Set(obj, secpart::kDacl, none).ok());
+  got = env->Security().Get(obj);
+  ASSERT_TRUE(got.ok());
+  EXPECT_FALSE(got->daclPresent);
+  EXPECT_EQ(env->Security().Get({SecObjectKind::File, P(u"absent")}).error(), err::kFileNotFound);
+}
+
+TEST_F(Contract, WellKnownAccountsResolveToTheirSids) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* sid;
+  } cases[] = {{u"Everyone", u"S-1-1-0"}, {u"Administrators", u"S-1-5-32-544"}, {u"SYSTEM", u"S-1-5-18"}};
+  for (const auto& c : cases) EXPECT_EQ(env->Security().LookupAccountSid(c.name).value_or(u"?"), c.sid) << U8(c.name);
+  EXPECT_EQ(env->Security().LookupAccountSid(u"NoSuchAccountZorva").error(), 1332u);  // ERROR_NONE_MAPPED
+}
+
+// ---- Processes, services, versions ----------------------------------------------
+
+TEST_F(Contract, TheOwnProcessIsListedAndReadable) {
+  ProcessPort& pr = env->Processes();
+  ASSERT_TRUE(pr.PsapiAvailable());
+  auto pids = pr.EnumProcesses();
+  ASSERT_TRUE(pids.ok());
+  const uint32_t self = pr.CurrentProcessId();
+  EXPECT_NE(std::find(pids->begin(), pids->end(), self), pids->end());
+
+  auto h = pr.OpenProcess(self, procaccess::kQueryLimitedInformation);
+  ASSERT_TRUE(h.ok()) << "error " << h.error();
+  ProcessHandle owned(&pr, *h);
+  auto image = pr.ImagePath(owned.get());
+  ASSERT_TRUE(image.ok()) << "error " << image.error();
+  EXPECT_TRUE(EndsWith(Upper(*image), Upper(u"\\" + env->ExeName()))) << U8(*image);
+  auto threads = pr.ThreadsOf(self);
+  ASSERT_TRUE(threads.ok());
+  EXPECT_FALSE(threads->empty());
+
+  // A process id that names nothing is an invalid parameter, not "not found".
+  uint32_t unused = 4;
+  while (std::find(pids->begin(), pids->end(), unused) != pids->end()) unused += 4;
+  EXPECT_EQ(pr.OpenProcess(unused + 0x40000, procaccess::kTerminate).error(), err::kInvalidParameter);
+}
+
+TEST_F(Contract, ServiceManagerOpensServicesByName) {
+  ServicePort& sv = env->Services();
+  auto m = sv.OpenManager(0x0001 /* SC_MANAGER_CONNECT */);
+  ASSERT_TRUE(m.ok()) << "error " << m.error();
+  ServiceHandle manager(&sv, *m);
+  EXPECT_EQ(sv.OpenService(manager.get(), u"ZorvaNoSuchService", 0x0004).error(), err::kServiceDoesNotExist);
+  auto s = sv.OpenService(manager.get(), env->ExistingService(), 0x0004 /* SERVICE_QUERY_STATUS */);
+  ASSERT_TRUE(s.ok()) << "error " << s.error();
+  ServiceHandle service(&sv, *s);
+  auto st = sv.QueryStatus(service.get());
+  ASSERT_TRUE(st.ok());
+  EXPECT_GE(st->state, svcstate::kStopped);
+  EXPECT_LE(st->state, 7u);
+}
+
+TEST_F(Contract, VersionResourcesAnswerTranslationsAndStrings) {
+  VersionPort& vp = env->Version();
+  auto block = vp.VersionBlock(env->VersionedFile());
+  ASSERT_TRUE(block.ok()) << "error " << block.error();
+  auto tr = vp.Translations(*block);
+  ASSERT_TRUE(tr.ok());
+  ASSERT_FALSE(tr->empty());
+  // Language in the low word, code page in the high word, as "%04x%04x" names the table.
+  char hex[9];
+  snprintf(hex, sizeof hex, "%04X%04X", unsigned((*tr)[0] & 0xFFFF), unsigned((*tr)[0] >> 16));
+  auto company = vp.StringValue(*block, u"\\StringFileInfo\\" + ToW(hex) + u"\\CompanyName");
+  ASSERT_TRUE(company.ok()) << "error " << company.error();
+  EXPECT_FALSE(company->empty());
+  EXPECT_NE(company->back(), u'\0');
+  EXPECT_FALSE(vp.StringValue(*block, u"\\StringFileInfo\\" + ToW(hex) + u"\\NoSuchName").ok());
+
+  Put(u"plain.txt", "no resources here");
+  EXPECT_FALSE(vp.VersionBlock(P(u"plain.txt")).ok());
+  EXPECT_EQ(vp.VersionBlock(P(u"absent.dll")).error(), err::kFileNotFound);
+}
+
+// ---- System ------------------------------------------------------------------------
+
+TEST_F(Contract, EnvironmentTellsUnsetFromEmpty) {
+  SystemPort& sys = env->System();
+  const wstr name = u"ZORVA_CONTRACT_VAR";
+  env->SetEnvVar(name, u"value");
+  EXPECT_EQ(sys.GetEnv(name), std::optional<wstr>(u"value"));
+  EXPECT_EQ(sys.GetEnv(u"zorva_contract_var"), std::optional<wstr>(u"value"));  // names ignore case
+  const wstr big(1000, u'v');
+  env->SetEnvVar(name, big);
+  EXPECT_EQ(sys.GetEnv(name), std::optional<wstr>(big));
+  env->SetEnvVar(name, std::nullopt);
+  EXPECT_EQ(sys.GetEnv(name), std::nullopt);
+}
+
+TEST_F(Contract, SystemFactsHaveWindowsShape) {
+  SystemPort& sys = env->System();
+  EXPECT_TRUE(EndsWith(Upper(sys.ModulePath()), Upper(u"\\" + env->ExeName()))) << U8(sys.ModulePath());
+  auto v = sys.Version();
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->platformId, 2u);  // VER_PLATFORM_WIN32_NT
+  EXPECT_GE(v->major, 5u);
+  const uint64_t t1 = sys.TickMs(), t2 = sys.TickMs();
+  EXPECT_LE(t1, t2);
+  LocalTime now = sys.Now();
+  EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.day >= 1 && now.day <= 31);
+}
+
+TEST_F(Contract, AnsiCodePageConvertsBothWays) {
+  SystemPort& sys = env->System();
+  if (!env->AnsiIsCp1252()) GTEST_SKIP() << "the ANSI code page here is not Windows-1252";
+  EXPECT_EQ(sys.AnsiToWide("a\x80\xE9\xFF"), u"a\u20AC\u00E9\u00FF");
+  bool lossy = true;
+  EXPECT_EQ(sys.WideToAnsi(u"a\u20AC\u00E9", &lossy), "a\x80\xE9");
+  EXPECT_FALSE(lossy);
+  std::string out = sys.WideToAnsi(u"x\u03A9", &lossy);
+  EXPECT_TRUE(lossy);
+  EXPECT_EQ(out.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zorva::contract

@@ -1,0 +1,186 @@
+// The contract environment on Windows (and Wine): a unique folder under %TEMP%
+// and a unique key HKCU\Software\ZorvaContract\<pid>-<tick>, both removed
+// afterwards; nothing outside them is touched, except the boot-operation list
+// (read before and written back after) and the machine key of the view test.
+#include "platform/win32/win_common.h"
+
+#include "platform/win32/win32_platform.h"
+#include "tests/contract/contract_env.h"
+
+namespace zorva::contract {
+namespace {
+
+const wchar_t* Wp(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t kPendingValue[] = L"PendingFileRenameOperations";
+
+class FileLock final : public Guard {
+ public:
+  explicit FileLock(HANDLE h) : h_(h) {}
+  ~FileLock() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+
+ private:
+  HANDLE h_;
+};
+
+wstr StripNtPrefix(wstr s) {
+  if (!s.empty() && s[0] == u'!') s.erase(0, 1);  // "!" marks a replacing move
+  if (s.rfind(u"\\??\\", 0) == 0) s.erase(0, 4);
+  return s;
+}
+
+class Win32Env final : public ContractEnv {
+ public:
+  Win32Env() {
+    const wstr id = ToW(static_cast<long long>(GetCurrentProcessId())) + u"-" + ToW(static_cast<long long>(GetTickCount64())) + u"-" +
+                    ToW(static_cast<long long>(++counter_));
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    dir_ = wstr(reinterpret_cast<const char16_t*>(temp), n) + u"ZorvaContract-" + id;
+    CreateDirectoryW(Wp(dir_), nullptr);
+    userKey_ = u"Software\\ZorvaContract\\" + id;
+    machineKey_ = u"Software\\ZorvaContract\\" + id;
+    HKEY k;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, Wp(userKey_), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS)
+      RegCloseKey(k);
+    SavePending();
+  }
+
+  ~Win32Env() override {
+    RestorePending();
+    // The test may have left read-only files or a closed DACL behind: the shell
+    // delete clears attributes, and every ACL we set keeps us as owner.
+    wstr from = dir_ + u'\0' + u'\0';
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = Wp(from);
+    op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    SHFileOperationW(&op);
+    DeleteKeyTree(p_.registry, p_.security, hkey::kCurrentUser, u"CURRENT_USER", userKey_, 0);
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZorvaContract");  // only when empty
+    if (touchedMachine_) {
+      for (uint32_t view : {uint32_t(regsam::kWow64_64Key), uint32_t(regsam::kWow64_32Key)}) {
+        DeleteKeyTree(p_.registry, p_.security, hkey::kLocalMachine, u"MACHINE", machineKey_, view);
+        (void)p_.registry.DeleteKey(hkey::kLocalMachine, u"Software\\ZorvaContract", view);
+      }
+    }
+  }
+
+  FilesPort& Files() override { return p_.files; }
+  RegistryPort& Registry() override { return p_.registry; }
+  SecurityPort& Security() override { return p_.security; }
+  ProcessPort& Processes() override { return p_.processes; }
+  ServicePort& Services() override { return p_.services; }
+  VersionPort& Version() override { return p_.version; }
+  SystemPort& System() override { return p_.system; }
+
+  wstr Dir() override { return dir_; }
+  wstr UserKey() override { return userKey_; }
+  wstr MachineKey() override {
+    touchedMachine_ = true;
+    return machineKey_;
+  }
+  bool Is64BitMachine() override {
+    BOOL wow = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow) && wow;
+  }
+
+  std::unique_ptr<Guard> LockFile(wview path) override {
+    // No FILE_SHARE_DELETE: deleting or moving the file is a sharing violation.
+    HANDLE h = CreateFileW(Wp(wstr(path)), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return std::make_unique<FileLock>(h);
+  }
+
+  std::optional<std::vector<BootOp>> PendingBootOps() override {
+    if (!canRestorePending_) return std::nullopt;
+    std::vector<BootOp> ops;
+    auto v = ReadPending();
+    if (!v) return ops;
+    std::vector<wstr> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < v->size(); ++i) {
+      if ((*v)[i] == u'\0') {
+        parts.push_back(v->substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    // Pairs of source and target; the list ends with an empty string.
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+      if (parts[i].empty()) break;
+      ops.push_back({StripNtPrefix(parts[i]), StripNtPrefix(parts[i + 1])});
+    }
+    return ops;
+  }
+
+  void SetEnvVar(wview name, const std::optional<wstr>& value) override {
+    SetEnvironmentVariableW(Wp(wstr(name)), value ? Wp(*value) : nullptr);
+  }
+  wstr ExeName() override { return u"contract_test.exe"; }
+  bool AnsiIsCp1252() override { return GetACP() == 1252; }
+  wstr ExistingService() override { return u"RpcSs"; }
+  wstr VersionedFile() override {
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    return wstr(reinterpret_cast<const char16_t*>(sys), n) + u"\\kernel32.dll";
+  }
+
+ private:
+  // The raw REG_MULTI_SZ text, or nothing when the value is absent.
+  std::optional<wstr> ReadPending() {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+      return std::nullopt;
+    DWORD type = 0, size = 0;
+    std::optional<wstr> out;
+    if (RegQueryValueExW(k, kPendingValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      wstr buf(size / 2 + 1, u'\0');
+      DWORD got = size;
+      if (RegQueryValueExW(k, kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) ==
+          ERROR_SUCCESS) {
+        buf.resize(got / 2);
+        out = buf;
+      }
+    }
+    RegCloseKey(k);
+    return out;
+  }
+
+  // Scheduling writes to HKLM; run those cases only where we can put it back.
+  void SavePending() {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k) != ERROR_SUCCESS)
+      return;
+    RegCloseKey(k);
+    canRestorePending_ = true;
+    savedPending_ = ReadPending();
+  }
+
+  void RestorePending() {
+    if (!canRestorePending_ || ReadPending() == savedPending_) return;
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return;
+    if (savedPending_)
+      RegSetValueExW(k, kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(savedPending_->data()),
+                     DWORD(savedPending_->size() * 2));
+    else
+      RegDeleteValueW(k, kPendingValue);
+    RegCloseKey(k);
+  }
+
+  static inline int counter_ = 0;
+  win32::Win32Platform p_;
+  wstr dir_, userKey_, machineKey_;
+  bool touchedMachine_ = false;
+  bool canRestorePending_ = false;
+  std::optional<wstr> savedPending_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContractEnv> MakeEnv() { return std::make_unique<Win32Env>(); }
+
+}  // namespace zorva::contract
