@@ -13,4 +13,20 @@ wstr FormatRunStamp(const LocalTime& t);
 // store + the stamp, without a trailing backslash.
 wstr RunFolderPath(wview programPath, wview stamp);
 
+// The place of an item inside the run folder: its path with the first ":\\"
+// replaced by "_", split at the last backslash. `parent` ends in a backslash;
+// an item straight in a drive root ("C:\\bad.exe") gets the parent "C_".
+struct MirrorPlace {
+  wstr parent;
+  wstr name;
+};
+MirrorPlace MirrorPath(wview itemPath);
+
+// The folder in the run folder that receives the item, created with every
+// missing folder above it. A folder that cannot be made is not reported here:
+// the move into it fails and reports itself.
+wstr MirrorTarget(class TfrmMain& form, wview itemPath);
+// Run folder + "\\" + parent + name: where a move waiting for the reboot lands.
+wstr MirrorFullPath(wview runFolder, wview itemPath);
+
 }  // namespace zorva

@@ -1,0 +1,19 @@
+// The reboot book: items that wait for the next boot, recorded in the registry
+// together with a run-once start of the program that retries them.
+#pragma once
+#include "base/text.h"
+
+namespace zorva {
+class TfrmMain;
+
+inline constexpr char16_t kBookKey[] = u"Software\\Tolvane Tools\\Zorva";
+inline constexpr char16_t kBookFilesKey[] = u"Software\\Tolvane Tools\\Zorva\\Files";
+inline constexpr char16_t kBookRegKey[] = u"Software\\Tolvane Tools\\Zorva\\Reg";
+inline constexpr char16_t kRunOnceKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+// Records a file or folder path, a registry text starting "REG:" (any case),
+// or nothing (an empty item only arranges the report). Sets rebootNeeded;
+// every failure is one result line.
+void RecordForReboot(TfrmMain& form, wview item);
+
+}  // namespace zorva
