@@ -46,6 +46,9 @@ class ContractEnv {
   // either view; removed from both views afterwards.
   virtual wstr MachineKey() = 0;
   virtual bool Is64BitMachine() = 0;
+  // Wine, where a few answers are known to differ from Windows; each case that
+  // makes allowance for it says why.
+  virtual bool IsWine() = 0;
 
   // Holds the file open as another program would, without sharing delete.
   virtual std::unique_ptr<Guard> LockFile(wview path) = 0;

@@ -95,16 +95,21 @@ TEST_F(Contract, WildcardsFollowWindowsNameMatching) {
   struct Case {
     const char16_t* pattern;
     std::set<wstr> want;  // without the dot entries
+    bool dosRule;         // Windows' DOS wildcard rules, which Wine 8 does not follow
   } cases[] = {
-      {u"*.txt", {u"a.txt", u"B.TXT"}},
-      {u"*.TXT", {u"a.txt", u"B.TXT"}},
-      {u"?.txt", {u"a.txt", u"B.TXT"}},
-      {u"*.tx?", {u"a.txt", u"B.TXT", u"e.tx"}},  // a trailing "?" also matches nothing
-      {u"*.", {u"noext", u"folder"}},             // "*." : names without an extension
-      {u"*.*", {u"a.txt", u"B.TXT", u"c.txt.bak", u"noext", u"d.log", u"e.tx", u"folder"}},
-      {u"c*", {u"c.txt.bak"}},
+      {u"*.txt", {u"a.txt", u"B.TXT"}, false},
+      {u"*.TXT", {u"a.txt", u"B.TXT"}, false},
+      {u"?.txt", {u"a.txt", u"B.TXT"}, false},
+      {u"*.*", {u"a.txt", u"B.TXT", u"c.txt.bak", u"noext", u"d.log", u"e.tx", u"folder"}, false},
+      {u"c*", {u"c.txt.bak"}, false},
+      // A "?" before a dot or at the end also matches no character.
+      {u"*.tx?", {u"a.txt", u"B.TXT", u"e.tx"}, true},
+      {u"noext?", {u"noext"}, true},
+      // "*." names only the items without an extension.
+      {u"*.", {u"noext", u"folder"}, true},
   };
   for (const auto& c : cases) {
+    if (c.dosRule && env->IsWine()) continue;
     std::set<wstr> got = List(P(c.pattern)).names();
     got.erase(u".");
     got.erase(u"..");
@@ -122,7 +127,8 @@ TEST_F(Contract, NamesAreCaseInsensitiveAndCasePreserving) {
   // Writing through another case keeps the stored name.
   ASSERT_TRUE(files().WriteFile(P(u"mixed.TXT"), Bytes("new")).ok());
   EXPECT_EQ(List(P(u"*.txt")).items.at(0).name, u"MiXed.TxT");
-  // A rename that only changes case takes the new case.
+  // A rename that only changes case takes the new case (Wine 8 keeps the old one).
+  if (env->IsWine()) return;
   ASSERT_TRUE(files().MoveFileEx(P(u"mixed.txt"), P(u"MIXED.txt"), 0).ok());
   EXPECT_EQ(List(P(u"*.txt")).items.at(0).name, u"MIXED.txt");
 }
@@ -140,16 +146,19 @@ TEST_F(Contract, MissingFileAndMissingFolderAnswerDifferently) {
 }
 
 TEST_F(Contract, AttributesRoundTrip) {
+  // Wine 8 reports every file as archive, and so never as "normal" alone.
+  const uint32_t seen = env->IsWine() ? ~(fattr::kArchive | fattr::kNormal) : ~0u;
+  auto attrs = [&](wview name) { return files().GetAttributes(P(name)).value_or(fattr::kInvalid) & seen; };
   Put(u"f.txt");
   Mkdir(u"d");
-  EXPECT_EQ(files().GetAttributes(P(u"f.txt")).value_or(0), fattr::kArchive);
-  EXPECT_EQ(files().GetAttributes(P(u"d")).value_or(0), fattr::kDirectory);
+  EXPECT_EQ(attrs(u"f.txt"), fattr::kArchive & seen);
+  EXPECT_EQ(attrs(u"d"), fattr::kDirectory);
   ASSERT_TRUE(files().SetAttributes(P(u"f.txt"), fattr::kHidden | fattr::kReadOnly).ok());
-  EXPECT_EQ(files().GetAttributes(P(u"f.txt")).value_or(0), fattr::kHidden | fattr::kReadOnly);
+  EXPECT_EQ(attrs(u"f.txt"), fattr::kHidden | fattr::kReadOnly);
   // A read-only file refuses deletion until the attribute is cleared.
   EXPECT_EQ(files().DeleteFile(P(u"f.txt")).code, err::kAccessDenied);
   ASSERT_TRUE(files().SetAttributes(P(u"f.txt"), fattr::kNormal).ok());
-  EXPECT_EQ(files().GetAttributes(P(u"f.txt")).value_or(0), fattr::kNormal);
+  EXPECT_EQ(attrs(u"f.txt"), fattr::kNormal & seen);
   EXPECT_TRUE(files().DeleteFile(P(u"f.txt")).ok());
 }
 
@@ -438,7 +447,9 @@ TEST_F(RegistryContract, KeyDaclIsEnforcedAndCanBeRewritten) {
   if (k) reg().CloseKey(*k);
   auto after = env->Security().Get(obj);
   ASSERT_TRUE(after.ok());
-  EXPECT_TRUE(after->daclProtected);
+  if (!env->IsWine()) {
+    EXPECT_TRUE(after->daclProtected);  // Wine 8 drops the protected flag
+  }
   ASSERT_EQ(after->dacl.size(), 1u);
   EXPECT_TRUE(after->dacl[0].allow);
   EXPECT_EQ(after->dacl[0].mask, regsam::kAllAccess);
@@ -455,6 +466,10 @@ TEST_F(Contract, FileDaclRoundTripsAndMayBeDropped) {
   info.dacl = {Ace{false, 0x00010000, 0, u"S-1-5-32-546"},   // Guests may not delete
                Ace{true, 0x001F01FF, 0x3, u"S-1-1-0"}};      // Everyone: full, inherited by all below
   ASSERT_TRUE(env->Security().Set(obj, secpart::kDacl, info).ok());
+  EXPECT_EQ(env->Security().Get({SecObjectKind::File, P(u"absent")}).error(), err::kFileNotFound);
+  // Wine 8 keeps no file DACL: it maps the entries to Unix mode bits and
+  // answers a made-up DACL from them.
+  if (env->IsWine()) GTEST_SKIP() << "Wine keeps no file DACLs";
   auto got = env->Security().Get(obj);
   ASSERT_TRUE(got.ok()) << "error " << got.error();
   EXPECT_TRUE(got->daclPresent);
@@ -475,7 +490,6 @@ TEST_F(Contract, FileDaclRoundTripsAndMayBeDropped) {
   got = env->Security().Get(obj);
   ASSERT_TRUE(got.ok());
   EXPECT_FALSE(got->daclPresent);
-  EXPECT_EQ(env->Security().Get({SecObjectKind::File, P(u"absent")}).error(), err::kFileNotFound);
 }
 
 TEST_F(Contract, WellKnownAccountsResolveToTheirSids) {
@@ -584,7 +598,8 @@ TEST_F(Contract, AnsiCodePageConvertsBothWays) {
   bool lossy = true;
   EXPECT_EQ(sys.WideToAnsi(u"a\u20AC\u00E9", &lossy), "a\x80\xE9");
   EXPECT_FALSE(lossy);
-  std::string out = sys.WideToAnsi(u"x\u03A9", &lossy);
+  // A character without even a best-fit form (Greek capitals fit to Latin ones).
+  std::string out = sys.WideToAnsi(u"x\u4E00", &lossy);
   EXPECT_TRUE(lossy);
   EXPECT_EQ(out.size(), 2u);
 }

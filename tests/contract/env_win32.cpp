@@ -89,6 +89,10 @@ class Win32Env final : public ContractEnv {
     return IsWow64Process(GetCurrentProcess(), &wow) && wow;
   }
 
+  bool IsWine() override {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  }
+
   std::unique_ptr<Guard> LockFile(wview path) override {
     // No FILE_SHARE_DELETE: deleting or moving the file is a sharing violation.
     HANDLE h = CreateFileW(Wp(wstr(path)), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
