@@ -1,0 +1,35 @@
+// Control IDs of the main window. They are unique across the whole window
+// tree, so a driver can find any control by walking the children
+// (EnumChildWindows + GetDlgCtrlID) without knowing which panel holds it.
+//
+// Tree:  main window "Zorva by Tolvane - Version 3.1.21.0" (class ZorvaMainWindow)
+//          Dravo!, Exit, CleanUp!, check box, picture       (direct children)
+//          work panel                                        kIdWorkPanel
+//            left group  "Paste Instructions for Items to be Moved" (class ZorvaGroup)
+//              toggle button, label panel (labels), fix editor (the group's only EDIT)
+//            right group "Results" (class ZorvaGroup)
+//              results pane (the group's only EDIT)
+//          progress bar, status bar                          (direct children)
+#pragma once
+
+namespace zorva::ui_ids {
+
+inline constexpr int kEditor = 1001;        // fix editor: multi-line EDIT, accepts WM_SETTEXT
+inline constexpr int kResults = 1002;       // results pane: read-only multi-line EDIT
+inline constexpr int kDravo = 1003;         // "Dravo!"   (BM_CLICK or WM_COMMAND to the main window)
+inline constexpr int kExit = 1004;          // "Exit"
+inline constexpr int kCleanup = 1005;       // "CleanUp!"
+inline constexpr int kUnregister = 1006;    // check box "Unregister Dll's and Ocx's"
+inline constexpr int kToggleLabels = 1007;  // 16x16 button that opens/closes the label panel
+inline constexpr int kStatusBar = 1008;
+inline constexpr int kProgress = 1009;
+
+inline constexpr int kWorkPanel = 1010;
+inline constexpr int kLeftGroup = 1011;
+inline constexpr int kRightGroup = 1012;
+inline constexpr int kLabelPanel = 1013;
+inline constexpr int kPicture = 1014;
+inline constexpr int kLabelHeading = 1020;  // "Sections/Commands (double-click to add):"
+inline constexpr int kFirstLabel = 1021;    // 1021..1033: the clickable labels, in panel order
+
+}  // namespace zorva::ui_ids

@@ -1,0 +1,78 @@
+#include "app/win32/line_follower.h"
+
+namespace zorva {
+
+void LineFollower::AppendShownLine(wstr& out, const wstr& line) {
+  const size_t at = out.size();
+  out += line;
+  for (size_t i = at; i < out.size(); ++i)
+    if (out[i] == u'\0') out[i] = u'\uFFFD';
+  out += u"\r\n";
+}
+
+wstr LineFollower::ShownText(const LineList& model) {
+  size_t chars = 0;
+  for (size_t i = 0; i < model.Count(); ++i) chars += model[i].size() + 2;
+  wstr text;
+  text.reserve(chars);
+  for (size_t i = 0; i < model.Count(); ++i) AppendShownLine(text, model[i]);
+  return text;
+}
+
+void LineFollower::Adopt(const LineList& model) {
+  shownLengths_.clear();
+  shownChars_ = 0;
+  for (size_t i = 0; i < model.Count(); ++i) {
+    shownLengths_.push_back(model[i].size() + 2);
+    shownChars_ += model[i].size() + 2;
+  }
+  generation_ = model.Generation();
+  popped_ = model.Popped();
+  valid_ = true;
+}
+
+void LineFollower::Reset(const LineList& model, TextSink& sink) {
+  sink.SetAll(ShownText(model));
+  Adopt(model);
+}
+
+bool LineFollower::Follow(const LineList& model, TextSink& sink) {
+  if (!valid_ || model.Generation() != generation_ || model.Popped() < popped_ ||
+      model.Popped() - popped_ > shownLengths_.size()) {
+    Reset(model, sink);
+    return true;
+  }
+  const size_t popped = size_t(model.Popped() - popped_);
+  if (model.Count() + popped < shownLengths_.size()) {  // shrank in a way we cannot see: start over
+    Reset(model, sink);
+    return true;
+  }
+  const size_t added = model.Count() + popped - shownLengths_.size();
+  if (popped == 0 && added == 0) return false;
+
+  size_t removedChars = 0;
+  for (size_t i = 0; i < popped; ++i) removedChars += shownLengths_[i];
+  // Deleting the head costs about as much as the text that stays behind it;
+  // when most of the text goes, setting the rest anew is cheaper.
+  if (removedChars > 0 && removedChars >= shownChars_ - removedChars) {
+    Reset(model, sink);
+    return true;
+  }
+  if (removedChars > 0) sink.RemoveHead(removedChars);
+  shownLengths_.erase(shownLengths_.begin(), shownLengths_.begin() + popped);
+  shownChars_ -= removedChars;
+  popped_ = model.Popped();
+
+  if (added > 0) {
+    wstr text;
+    for (size_t i = model.Count() - added; i < model.Count(); ++i) {
+      AppendShownLine(text, model[i]);
+      shownLengths_.push_back(model[i].size() + 2);
+    }
+    shownChars_ += text.size();
+    sink.AppendText(text);
+  }
+  return true;
+}
+
+}  // namespace zorva

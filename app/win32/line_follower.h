@@ -1,0 +1,56 @@
+// Keeps a multi-line text control in step with a LineList model.
+//
+// The core changes the models line by line (the fix editor loses lines at the
+// top, the results pane gains lines at the bottom); feeding an EDIT control
+// the same way is quadratic. The follower is called now and then and turns
+// everything that happened since its last call into at most one head removal
+// and one append, or one full reset when the model was replaced or a reset is
+// cheaper. It has no Windows dependency; the control sits behind TextSink.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "base/line_list.h"
+#include "base/text.h"
+
+namespace zorva {
+
+// What a control must offer. Texts use "\r\n" after every line.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual void SetAll(const wstr& text) = 0;
+  virtual void AppendText(const wstr& text) = 0;
+  // Removes the first `chars` characters of the control's text.
+  virtual void RemoveHead(size_t chars) = 0;
+};
+
+class LineFollower {
+ public:
+  // The text a control shows for the model: every line followed by "\r\n".
+  // An EDIT control cannot show NUL, so it becomes U+FFFD (the model keeps it).
+  static wstr ShownText(const LineList& model);
+  static void AppendShownLine(wstr& out, const wstr& line);
+
+  // Brings `sink` up to date with `model`. Returns true when it changed the sink.
+  bool Follow(const LineList& model, TextSink& sink);
+
+  // The control already shows ShownText(model) (the text was just set or read
+  // back in that shape): remember that without touching the control.
+  void Adopt(const LineList& model);
+
+  // The next Follow resets the control.
+  void Invalidate() { valid_ = false; }
+
+ private:
+  void Reset(const LineList& model, TextSink& sink);
+
+  bool valid_ = false;
+  uint64_t generation_ = 0;
+  uint64_t popped_ = 0;
+  std::deque<size_t> shownLengths_;  // per shown line, "\r\n" included
+  size_t shownChars_ = 0;
+};
+
+}  // namespace zorva

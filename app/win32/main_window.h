@@ -1,0 +1,143 @@
+// The main window: the controls of the main form in plain Win32, and the UI
+// port the core talks to. The window only shows the form's models (fix editor,
+// results pane) and forwards the user's actions to TfrmMain.
+#pragma once
+#include "app/win32/win_include.h"
+
+#include <string>
+
+#include "app/win32/line_follower.h"
+#include "platform/ui_port.h"
+
+namespace zorva {
+class TfrmMain;
+}
+
+namespace zorva::win32ui {
+
+// An EDIT control as a TextSink. `selfUpdate` is raised around our own changes
+// so that the editor's guard can tell them from foreign WM_SETTEXT.
+class EditSink final : public TextSink {
+ public:
+  void Bind(HWND edit, bool* selfUpdate) {
+    edit_ = edit;
+    selfUpdate_ = selfUpdate;
+  }
+  void SetAll(const wstr& text) override;
+  void AppendText(const wstr& text) override;
+  void RemoveHead(size_t chars) override;
+
+ private:
+  HWND edit_ = nullptr;
+  bool* selfUpdate_ = nullptr;
+};
+
+class MainWindow final : public UiPort {
+ public:
+  explicit MainWindow(HINSTANCE instance);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the window with all its controls, hidden. False when Windows
+  // refused (nothing is left half made that the destructor cannot free).
+  bool Create(TfrmMain& form);
+  // Runs FormCreate. False when the form asked to terminate: the window has
+  // then been destroyed without ever being shown.
+  bool Start();
+  void Show(int showCommand);
+  // The message loop; returns the exit code of WM_QUIT.
+  int MessageLoop();
+  HWND Handle() const { return hwnd_; }
+
+  // UiPort.
+  void SetStatus(wview text) override;
+  void SetProgress(int position) override;
+  int Progress() override { return progress_; }
+  void PumpMessages() override;
+  void Repaint() override;
+  MsgAnswer Message(wview text, MsgIcon icon, MsgButtons buttons) override;
+  std::optional<wstr> OpenFile(const OpenDialogSpec& spec) override;
+  bool UnregisterChecked() override;
+  void Set64BitChecked(bool checked) override { checked64_ = checked; }
+  void Terminate() override;
+
+  bool Checked64() const { return checked64_; }
+  // Brings the editor, the results pane and the progress bar up to date with
+  // the models now (PumpMessages does it at most every ~100 ms).
+  void FollowModels();
+
+ private:
+  struct Panel;
+  static LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                   DWORD_PTR self);
+  LRESULT HandleMain(UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleWorkPanel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
+
+  bool RegisterClasses();
+  HWND MakePanel(HWND parent, int id, const wchar_t* caption, COLORREF background, bool framed,
+                 int captionX);
+  void CreateControls();
+  void Layout();
+  void LayoutWorkPanel();
+  void LayoutLeftGroup();
+  void PaintPanel(HWND hwnd, const Panel& panel);
+  void DrawButton(const DRAWITEMSTRUCT& item);
+  LRESULT ControlColor(UINT msg, HDC dc, HWND control);
+
+  // Events.
+  void OnCommand(int id, int code, HWND control);
+  void RunDravo();
+  void RunCleanup();
+  template <class F>
+  void RunFormEvent(F&& event);
+  void ToggleLabelPanel();
+  void AppendLabelLine(int labelIndex);
+  void DropFiles(HDROP drop);
+  void FinishEvent();
+
+  // Models <-> controls.
+  void PullEditor();
+  void ApplyProgress();
+  void SetEditorLocked(bool locked);
+  HWND MessageOwner() const;
+
+  HINSTANCE instance_;
+  TfrmMain* form_ = nullptr;
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
+  HBITMAP picture_ = nullptr;
+  int textHeight_ = 15;
+
+  HWND btnDravo_ = nullptr, btnExit_ = nullptr, btnCleanup_ = nullptr, chkUnregister_ = nullptr;
+  HWND pictureCtl_ = nullptr;
+  HWND workPanel_ = nullptr, leftGroup_ = nullptr, rightGroup_ = nullptr, labelPanel_ = nullptr;
+  HWND toggle_ = nullptr, editor_ = nullptr, results_ = nullptr;
+  HWND progressBar_ = nullptr, statusBar_ = nullptr;
+
+  int leftWidth_ = 0;        // width of the left group inside the work panel
+  int labelPanelHeight_ = 0;  // 0 (closed, the design height) or kLabelPanelOpen
+  bool dragging_ = false;
+  int dragGrab_ = 0;
+
+  bool checked64_ = false;
+  bool busy_ = false;           // a Dravo!/CleanUp! run is in progress
+  bool runQueued_ = false;      // a run was posted and has not started yet
+  bool terminateRequested_ = false;
+  bool quitSeen_ = false;       // a WM_QUIT was taken out of the queue during a run
+  int quitCode_ = 0;
+  bool formDestroyed_ = false;
+  bool selfUpdate_ = false;
+
+  int progress_ = 0;
+  int shownProgress_ = -1;
+  DWORD lastSync_ = 0;
+  DWORD syncInterval_ = 0;
+
+  LineFollower editorFollower_, resultsFollower_;
+  EditSink editorSink_, resultsSink_;
+};
+
+}  // namespace zorva::win32ui

@@ -1,0 +1,425 @@
+// The main window with its real controls, under Wine: the EDIT controls follow
+// the models exactly and in batches, the layout holds its sizes, the editor
+// aids and the message boxes behave as the program needs.
+#include "app/win32/win_include.h"
+#include <shlobj.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/ufrmMain.h"
+#include "app/win32/control_ids.h"
+#include "app/win32/line_follower.h"
+#include "app/win32/main_window.h"
+#include "platform/win32/win32_platform.h"
+
+namespace zorva::win32ui {
+namespace {
+
+namespace ids = ui_ids;
+
+wstr TextOf(HWND hwnd) {
+  const int n = GetWindowTextLengthW(hwnd);
+  std::wstring buffer(size_t(n) + 1, L'\0');
+  buffer.resize(size_t(GetWindowTextW(hwnd, buffer.data(), n + 1)));
+  return wstr(reinterpret_cast<const char16_t*>(buffer.data()), buffer.size());
+}
+
+struct IdSearch {
+  int id;
+  HWND found;
+};
+BOOL CALLBACK MatchId(HWND h, LPARAM p) {
+  auto* s = reinterpret_cast<IdSearch*>(p);
+  if (GetDlgCtrlID(h) != s->id) return TRUE;
+  s->found = h;
+  return FALSE;
+}
+HWND FindById(HWND root, int id) {
+  IdSearch search{id, nullptr};
+  EnumChildWindows(root, MatchId, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+BOOL CALLBACK MatchOwnBox(HWND h, LPARAM p) {
+  wchar_t cls[16] = {};
+  GetClassNameW(h, cls, 16);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (lstrcmpW(cls, L"#32770") || pid != GetCurrentProcessId() || !IsWindowVisible(h)) return TRUE;
+  *reinterpret_cast<HWND*>(p) = h;
+  return FALSE;
+}
+
+BOOL CALLBACK CollectButton(HWND h, LPARAM p) {
+  wchar_t cls[16] = {}, label[64] = {};
+  GetClassNameW(h, cls, 16);
+  GetWindowTextW(h, label, 64);
+  if (!lstrcmpiW(cls, L"Button") && IsWindowVisible(h))
+    reinterpret_cast<std::vector<std::wstring>*>(p)->push_back(label);
+  return TRUE;
+}
+
+RECT RectIn(HWND control, HWND reference) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, reference, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// LineFollower against a real EDIT control
+
+class CountingSink final : public TextSink {
+ public:
+  void SetAll(const wstr& text) override {
+    ++sets;
+    shown = text;
+  }
+  void AppendText(const wstr& text) override {
+    ++appends;
+    shown += text;
+  }
+  void RemoveHead(size_t chars) override {
+    ++removes;
+    shown.erase(0, chars);
+  }
+  int sets = 0, appends = 0, removes = 0;
+  wstr shown;
+};
+
+TEST(LineFollower, RealEditMatchesModelThroughRandomChanges) {
+  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_POPUP | ES_MULTILINE | ES_AUTOHSCROLL | WS_HSCROLL | WS_VSCROLL, 0,
+                              0, 300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(edit);
+  SendMessageW(edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  bool self = false;
+  EditSink sink;
+  sink.Bind(edit, &self);
+  LineFollower follower;
+  LineList model;
+  std::mt19937 rng(20240613);
+  auto randomLine = [&] {
+    static const char16_t alphabet[] = u"abc XYZ:[]\t\u00e9\u4e2d\uFFFD";
+    wstr line;
+    const int length = int(rng() % 12);
+    for (int i = 0; i < length; ++i) line += alphabet[rng() % (sizeof(alphabet) / 2 - 1)];
+    if (rng() % 10 == 0) line.insert(line.begin() + (line.empty() ? 0 : rng() % line.size()), u'\0');
+    return line;
+  };
+
+  for (int round = 0; round < 400; ++round) {
+    const int op = int(rng() % 10);
+    if (op == 0) {
+      std::vector<wstr> lines(rng() % 30);
+      for (auto& l : lines) l = randomLine();
+      model.SetLines(std::move(lines));
+    } else if (op <= 5) {
+      for (int n = int(rng() % 6); n > 0 && !model.Empty(); --n) model.PopFront();
+    } else {
+      for (int n = int(rng() % 6); n > 0; --n) model.Append(randomLine());
+    }
+    follower.Follow(model, sink);
+    wstr expected;
+    for (size_t i = 0; i < model.Count(); ++i) {
+      wstr line = model[i];
+      for (auto& c : line)
+        if (c == u'\0') c = u'\uFFFD';  // an EDIT control cannot hold NUL
+      expected += line + u"\r\n";
+    }
+    ASSERT_EQ(TextOf(edit), expected) << "after round " << round;
+  }
+  DestroyWindow(edit);
+}
+
+TEST(LineFollower, CatchesUpInOneRemovalAndOneAppend) {
+  LineList model;
+  std::vector<wstr> lines;
+  for (int i = 0; i < 10000; ++i) lines.push_back(u"line " + ToW(i));
+  model.SetLines(lines);
+  CountingSink sink;
+  LineFollower follower;
+  follower.Follow(model, sink);
+  ASSERT_EQ(sink.sets, 1);
+
+  for (int i = 0; i < 3000; ++i) model.PopFront();
+  for (int i = 0; i < 500; ++i) model.Append(u"new " + ToW(i));
+  follower.Follow(model, sink);
+  EXPECT_EQ(sink.sets, 1);
+  EXPECT_EQ(sink.removes, 1);
+  EXPECT_EQ(sink.appends, 1);
+  EXPECT_EQ(sink.shown, LineFollower::ShownText(model));
+
+  // Most of the text gone: one reset instead of a removal.
+  for (int i = 0; i < 7000; ++i) model.PopFront();
+  follower.Follow(model, sink);
+  EXPECT_EQ(sink.sets, 2);
+  EXPECT_EQ(sink.removes, 1);
+  EXPECT_EQ(sink.shown, LineFollower::ShownText(model));
+
+  // Nothing changed: nothing sent.
+  EXPECT_FALSE(follower.Follow(model, sink));
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+// Answers the next message box of this process from another thread and
+// records what it showed.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(int buttonId) : button_(buttonId) {
+    worker_ = std::thread([this] { Run(); });
+  }
+  ~BoxAnswerer() {
+    if (worker_.joinable()) worker_.join();
+  }
+  void Join() { worker_.join(); }
+
+  std::wstring caption, text;
+  std::vector<std::wstring> buttons;  // visible button texts
+  bool hadButton = false;             // the wanted ID existed
+
+ private:
+  void Run() {
+    for (int i = 0; i < 500; ++i) {
+      HWND box = nullptr;
+      EnumWindows(MatchOwnBox, reinterpret_cast<LPARAM>(&box));
+      if (box) {
+        wchar_t buffer[1024];
+        GetWindowTextW(box, buffer, 1024);
+        caption = buffer;
+        GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
+        text = buffer;
+        EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&buttons));
+        HWND button = GetDlgItem(box, button_);
+        hadButton = button != nullptr;
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button_, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        return;
+      }
+      Sleep(20);
+    }
+  }
+  int button_;
+  std::thread worker_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(window.Create(form));
+    window.Show(SW_SHOWNOACTIVATE);
+    main = window.Handle();
+    editor = FindById(main, ids::kEditor);
+    results = FindById(main, ids::kResults);
+    ASSERT_TRUE(editor && results);
+  }
+  // The pump follows the models at most every ~100 ms; the tests do not wait.
+  void Pump() {
+    window.PumpMessages();
+    window.FollowModels();
+  }
+
+  win32::Win32Platform adapters;
+  MainWindow window{GetModuleHandleW(nullptr)};
+  TfrmMain form{adapters.With(window)};
+  HWND main = nullptr, editor = nullptr, results = nullptr;
+};
+
+TEST_F(WindowTest, LayoutHoldsDesignSizesAndHalvesTheWorkPanel) {
+  RECT client{};
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, 772);
+  EXPECT_EQ(client.bottom, 546);
+  EXPECT_EQ(TextOf(main), wstr(kCaption));
+
+  HWND work = FindById(main, ids::kWorkPanel);
+  HWND left = FindById(main, ids::kLeftGroup);
+  HWND right = FindById(main, ids::kRightGroup);
+  HWND progress = FindById(main, ids::kProgress);
+  HWND status = FindById(main, ids::kStatusBar);
+  EXPECT_EQ(RectIn(work, main).top, 72);
+  EXPECT_EQ(RectIn(progress, main).bottom, RectIn(status, main).top);
+  EXPECT_EQ(RectIn(status, main).bottom, 546);
+  EXPECT_EQ(RectIn(work, main).bottom, RectIn(progress, main).top);
+  // The editor is the first EDIT of the left group; the results the right's.
+  EXPECT_EQ(FindWindowExW(left, nullptr, L"Edit", nullptr), editor);
+  EXPECT_EQ(FindWindowExW(right, nullptr, L"Edit", nullptr), results);
+  EXPECT_EQ(TextOf(left), u"Paste Instructions for Items to be Moved");
+  EXPECT_EQ(TextOf(right), u"Results");
+
+  for (int clientWidth : {772, 801, 640}) {
+    RECT frame{0, 0, clientWidth, 546};
+    AdjustWindowRectEx(&frame, DWORD(GetWindowLongW(main, GWL_STYLE)), FALSE, 0);
+    SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT workRect{};
+    GetClientRect(work, &workRect);
+    const RECT l = RectIn(left, work), r = RectIn(right, work);
+    EXPECT_EQ(l.right - l.left, workRect.right / 2) << clientWidth;
+    EXPECT_GT(r.left, l.right - 1) << clientWidth;
+    EXPECT_EQ(r.right, workRect.right) << clientWidth;
+  }
+}
+
+TEST_F(WindowTest, ToggleOpensTheLabelPanelAndDoubleClicksAppendLines) {
+  HWND toggle = FindById(main, ids::kToggleLabels);
+  HWND left = FindById(main, ids::kLeftGroup);
+  const int closedTop = RectIn(editor, left).top;
+  SendMessageW(toggle, BM_CLICK, 0, 0);
+  EXPECT_EQ(RectIn(editor, left).top, closedTop + 272);
+  HWND panel = FindById(main, ids::kLabelPanel);
+  EXPECT_TRUE(IsWindowVisible(panel));
+  EXPECT_EQ(TextOf(FindById(main, ids::kLabelHeading)), u"Sections/Commands (double-click to add):");
+  HWND reg = FindById(main, ids::kFirstLabel + 2);
+  EXPECT_EQ(TextOf(reg), u":Reg");
+  EXPECT_EQ(RectIn(reg, panel).left, 12);
+  EXPECT_EQ(RectIn(reg, panel).top, 80);
+
+  SetWindowTextW(editor, L"first line");  // user typing, no final line break
+  for (int i = 0; i < 2; ++i)
+    SendMessageW(panel, WM_COMMAND, MAKEWPARAM(ids::kFirstLabel + 2, STN_DBLCLK), reinterpret_cast<LPARAM>(reg));
+  SendMessageW(panel, WM_COMMAND, MAKEWPARAM(ids::kFirstLabel + 12, STN_DBLCLK),
+               reinterpret_cast<LPARAM>(FindById(main, ids::kFirstLabel + 12)));
+  EXPECT_EQ(TextOf(editor), u"first line\r\n:Reg\r\n:Reg\r\n[ClearAllRestorePoints]\r\n");
+  EXPECT_EQ(form.Memo4.Lines(), (std::vector<wstr>{u"first line", u":Reg", u":Reg", u"[ClearAllRestorePoints]"}));
+
+  SendMessageW(toggle, BM_CLICK, 0, 0);
+  EXPECT_EQ(RectIn(editor, left).top, closedTop);
+  EXPECT_FALSE(IsWindowVisible(panel));
+}
+
+TEST_F(WindowTest, PumpLetsBothPanesFollowTheirModels) {
+  std::vector<wstr> script;
+  for (int i = 0; i < 2000; ++i) script.push_back(u"script line " + ToW(i));
+  form.Memo4.SetLines(script);
+  form.Memo3.Clear();
+  window.PumpMessages();  // the first pump always follows
+  EXPECT_EQ(TextOf(editor), LineFollower::ShownText(form.Memo4));
+
+  for (int i = 0; i < 700; ++i) {
+    form.Memo4.PopFront();
+    form.AddResult(u"result " + ToW(i));
+  }
+  form.AddResult(wstr(u"nul\0here", 8));
+  Pump();
+  EXPECT_EQ(TextOf(editor), LineFollower::ShownText(form.Memo4));
+  EXPECT_EQ(TextOf(results), LineFollower::ShownText(form.Memo3));
+  EXPECT_NE(TextOf(results).find(u"nul\uFFFDhere\r\n"), wstr::npos);
+  EXPECT_EQ(form.Memo3[700], wstr(u"nul\0here", 8));  // the model keeps the NUL
+
+  window.SetProgress(42);
+  Pump();
+  EXPECT_EQ(SendMessageW(FindById(main, ids::kProgress), PBM_GETPOS, 0, 0), 42);
+  window.SetStatus(u"Processing complete!");
+  HWND statusBar = FindById(main, ids::kStatusBar);
+  wchar_t status[64] = {};
+  SendMessageW(statusBar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
+  EXPECT_STREQ(status, L"Processing complete!");
+  EXPECT_EQ(TextOf(statusBar), u"Processing complete!");
+}
+
+TEST_F(WindowTest, MessageShowsTheCurrentResultsFirst) {
+  form.AddResult(u"========== FILES ==========");
+  BoxAnswerer answerer(IDOK);
+  window.Message(u"Fix Complete! Click Ok to open the fix log.", MsgIcon::Information, MsgButtons::Ok);
+  answerer.Join();
+  EXPECT_EQ(TextOf(results), u"========== FILES ==========\r\n");
+  EXPECT_EQ(answerer.caption, L"Zorva");
+}
+
+struct BoxCase {
+  MsgButtons buttons;
+  int press;
+  std::vector<std::wstring> shown;
+  MsgAnswer answer;
+};
+
+TEST_F(WindowTest, MessageBoxesOfferTheirButtonsAndAnswer) {
+  const BoxCase cases[] = {
+      {MsgButtons::Ok, IDOK, {L"OK"}, MsgAnswer::Ok},
+      {MsgButtons::YesNo, IDNO, {L"&Yes", L"&No"}, MsgAnswer::No},
+      {MsgButtons::YesNo, IDYES, {L"&Yes", L"&No"}, MsgAnswer::Yes},
+      {MsgButtons::Yes, IDYES, {L"&Yes"}, MsgAnswer::Yes},
+      {MsgButtons::Abort, IDABORT, {L"&Abort"}, MsgAnswer::Abort},
+  };
+  const wstr text = u"The system requires a reboot to finish removing files.\r\rClick Yes to reboot the system.";
+  for (const auto& c : cases) {
+    BoxAnswerer answerer(c.press);
+    const MsgAnswer answer = window.Message(text, MsgIcon::Information, c.buttons);
+    answerer.Join();
+    EXPECT_TRUE(answerer.hadButton) << c.press;
+    EXPECT_EQ(answer, c.answer) << c.press;
+    EXPECT_EQ(answerer.caption, L"Zorva");
+    EXPECT_EQ(answerer.text, std::wstring(reinterpret_cast<const wchar_t*>(text.c_str())));
+    std::vector<std::wstring> shown;
+    for (const auto& b : answerer.buttons) {
+      std::wstring plain = b;
+      if (plain.size() > 1 && plain[0] == L'&') plain.erase(0, 1);
+      shown.push_back(plain);
+    }
+    std::vector<std::wstring> wanted;
+    for (const auto& b : c.shown) wanted.push_back(b[0] == L'&' ? b.substr(1) : b);
+    EXPECT_EQ(shown, wanted) << c.press;
+  }
+}
+
+// A drop as the shell makes it: DROPFILES followed by NUL-separated wide paths.
+HDROP MakeDrop(const std::vector<std::wstring>& paths) {
+  size_t chars = 1;
+  for (const auto& p : paths) chars += p.size() + 1;
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  auto* out = reinterpret_cast<wchar_t*>(drop + 1);
+  for (const auto& p : paths) {
+    std::memcpy(out, p.c_str(), p.size() * sizeof(wchar_t));
+    out += p.size() + 1;
+  }
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+TEST_F(WindowTest, DropLoadsOnlyAFirstFileNamedLikeAFix) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring fix = std::wstring(temp) + L"zorva ui myFix.txt";
+  const std::wstring other = std::wstring(temp) + L"zorva ui notes.txt";
+  for (const auto& [path, body] : {std::pair{fix, std::string(":Processes\r\nbad.exe\r\n")},
+                                   std::pair{other, std::string(":Reg\r\n")}}) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(f, body.data(), DWORD(body.size()), &written, nullptr);
+    CloseHandle(f);
+  }
+
+  SendMessageW(editor, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({fix, other})), 0);
+  EXPECT_EQ(TextOf(editor), u":Processes\r\nbad.exe\r\n");
+
+  {
+    BoxAnswerer answerer(IDOK);
+    SendMessageW(editor, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({other, fix})), 0);
+    answerer.Join();
+    EXPECT_EQ(answerer.text, L"Not a valid fix file!");
+  }
+  EXPECT_EQ(TextOf(editor), u":Processes\r\nbad.exe\r\n");
+  DeleteFileW(fix.c_str());
+  DeleteFileW(other.c_str());
+}
+
+TEST_F(WindowTest, UnregisterBoxStartsTicked) {
+  EXPECT_TRUE(window.UnregisterChecked());
+  SendMessageW(FindById(main, ids::kUnregister), BM_SETCHECK, BST_UNCHECKED, 0);
+  EXPECT_FALSE(window.UnregisterChecked());
+}
+
+}  // namespace
+}  // namespace zorva::win32ui
