@@ -14,7 +14,8 @@ class VersionPort {
   // GetFileVersionInfoSizeW + GetFileVersionInfoW: the raw resource block.
   virtual Result<std::vector<uint8_t>> VersionBlock(wview path) = 0;
   // VerQueryValueW on a block: "\\VarFileInfo\\Translation" gives the language
-  // and code page pairs; "\\StringFileInfo\\040904B0\\CompanyName" a text.
+  // and code page pairs, each packed as language << 16 | code page (so "%08X"
+  // names its table); "\\StringFileInfo\\040904B0\\CompanyName" a text.
   virtual Result<std::vector<uint32_t>> Translations(const std::vector<uint8_t>& block) = 0;
   virtual Result<wstr> StringValue(const std::vector<uint8_t>& block, wview subBlock) = 0;
 };

@@ -91,7 +91,7 @@ class Win32Services final : public ServicePort {
 class Win32Version final : public VersionPort {
  public:
   Result<std::vector<uint8_t>> VersionBlock(wview path) override;
-  // Each pair as the resource holds it: language in the low word, code page in the high word.
+  // Each pair packed as language << 16 | code page ("%08X" gives "040904B0").
   Result<std::vector<uint32_t>> Translations(const std::vector<uint8_t>& block) override;
   Result<wstr> StringValue(const std::vector<uint8_t>& block, wview subBlock) override;
 };

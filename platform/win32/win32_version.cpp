@@ -37,8 +37,11 @@ Result<std::vector<uint32_t>> Win32Version::Translations(const std::vector<uint8
   ::SetLastError(0);
   if (!Query(copy, u"\\VarFileInfo\\Translation", &item, &len))
     return Result<std::vector<uint32_t>>::Fail(QueryError());
-  std::vector<uint32_t> pairs(len / sizeof(uint32_t));
-  if (!pairs.empty()) memcpy(pairs.data(), item, pairs.size() * sizeof(uint32_t));
+  // The resource holds WORD language, WORD code page; the port packs each pair as
+  // language << 16 | code page, so that "%08X" names its string table.
+  std::vector<uint32_t> pairs(len / 4);
+  const auto* words = static_cast<const WORD*>(item);
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = (uint32_t(words[2 * i]) << 16) | words[2 * i + 1];
   return pairs;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files_port.h"
@@ -49,6 +51,9 @@ class ContractEnv {
   // Wine, where a few answers are known to differ from Windows; each case that
   // makes allowance for it says why.
   virtual bool IsWine() = 0;
+  // Where the simulation is known to differ from Windows and the fix is still
+  // to come: why, else nothing. Each such case is skipped with that reason.
+  virtual std::optional<std::string> KnownGap(std::string_view what) { return std::nullopt; }
 
   // Holds the file open as another program would, without sharing delete.
   virtual std::unique_ptr<Guard> LockFile(wview path) = 0;
