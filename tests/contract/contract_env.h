@@ -68,6 +68,8 @@ class ContractEnv {
   virtual bool AnsiIsCp1252() = 0;
   // A service that exists on this machine.
   virtual wstr ExistingService() = 0;
+  // A command line that ends with the given exit code, where real programs run.
+  virtual std::optional<wstr> ExitCodeCommand(int code) { return std::nullopt; }
   // A file that carries a version resource with a company name.
   virtual wstr VersionedFile() = 0;
 };

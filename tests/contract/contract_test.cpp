@@ -601,6 +601,23 @@ TEST_F(Contract, SystemFactsHaveWindowsShape) {
   EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.day >= 1 && now.day <= 31);
 }
 
+TEST_F(Contract, PrivilegesAndProgramsAnswerWindowsCodes) {
+  SystemPort& sys = env->System();
+  if (!env->KnownGap("privilege-names")) {
+    EXPECT_EQ(sys.EnablePrivilege(u"SeNoSuchPrivilege").code, 1313u);  // ERROR_NO_SUCH_PRIVILEGE
+  }
+  if (!env->KnownGap("run-missing")) {
+    EXPECT_EQ(sys.RunAndWait(u"\"" + P(u"absent.exe") + u"\"", env->Dir(), showcmd::kHide).error(),
+              err::kFileNotFound);
+  }
+  // A program's exit code comes back as it ended.
+  if (auto cmd = env->ExitCodeCommand(7)) {
+    auto code = sys.RunAndWait(*cmd, env->Dir(), showcmd::kHide);
+    ASSERT_TRUE(code.ok()) << "error " << code.error();
+    EXPECT_EQ(*code, 7u);
+  }
+}
+
 TEST_F(Contract, AnsiCodePageConvertsBothWays) {
   SystemPort& sys = env->System();
   if (!env->AnsiIsCp1252()) GTEST_SKIP() << "the ANSI code page here is not Windows-1252";

@@ -51,6 +51,8 @@ class SimEnv final : public ContractEnv {
         {"file-security", "the simulation keeps no file DACLs"},
         {"account-system", "the simulation does not know the SYSTEM account"},
         {"version-missing-file", "the simulation answers 1813, not 2, for a missing file"},
+        {"privilege-names", "the simulation enables any privilege name"},
+        {"run-missing", "the simulation runs any command line"},
         {"key-default-dacl", "the simulation gives new keys no DACL; Windows gives them an inherited one"},
     };
     auto it = gaps.find(what);

@@ -125,6 +125,9 @@ class Win32Env final : public ContractEnv {
   }
   wstr ExeName() override { return u"contract_test.exe"; }
   bool AnsiIsCp1252() override { return GetACP() == 1252; }
+  std::optional<wstr> ExitCodeCommand(int code) override {
+    return u"cmd.exe /c exit " + ToW(static_cast<long long>(code));
+  }
   wstr ExistingService() override { return u"RpcSs"; }
   wstr VersionedFile() override {
     wchar_t sys[MAX_PATH];
