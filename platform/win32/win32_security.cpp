@@ -6,17 +6,42 @@
 namespace zorva::win32 {
 namespace {
 
-// SE_REGISTRY_WOW64_64KEY: a key path in the 64-bit view (Vista and later).
-constexpr SE_OBJECT_TYPE kRegistry64 = SE_OBJECT_TYPE(12);
-
 SE_OBJECT_TYPE NamedType(const SecObject& o) {
   switch (o.kind) {
     case SecObjectKind::File: return SE_FILE_OBJECT;
-    case SecObjectKind::RegistryKey: return o.view64 ? kRegistry64 : SE_REGISTRY_KEY;
+    case SecObjectKind::RegistryKey: return SE_REGISTRY_KEY;
     case SecObjectKind::Service: return SE_SERVICE;
     case SecObjectKind::Process: return SE_KERNEL_OBJECT;
   }
   return SE_FILE_OBJECT;
+}
+
+// A key in the 64-bit view is opened with KEY_WOW64_64KEY and handled by handle:
+// SE_REGISTRY_WOW64_64KEY is missing before Vista, and Wine 8 answers success
+// for it without a descriptor.
+bool ByKeyHandle(const SecObject& o) { return o.kind == SecObjectKind::RegistryKey && o.view64; }
+
+// "MACHINE\\path" and its kin, as the named security calls take them.
+Result<UniqueKey> OpenNamedKey(const wstr& name, REGSAM access) {
+  static const struct {
+    const char16_t* prefix;
+    HKEY root;
+  } roots[] = {{u"MACHINE", HKEY_LOCAL_MACHINE},
+               {u"USERS", HKEY_USERS},
+               {u"CURRENT_USER", HKEY_CURRENT_USER},
+               {u"CLASSES_ROOT", HKEY_CLASSES_ROOT},
+               {u"CONFIG", HKEY_CURRENT_CONFIG}};
+  const size_t slash = name.find(u'\\');
+  const wstr head = name.substr(0, slash);
+  const wstr path = slash == wstr::npos ? wstr() : name.substr(slash + 1);
+  for (const auto& r : roots) {
+    if (!EqualsCI(head, r.prefix)) continue;
+    HKEY k = nullptr;
+    LONG st = ::RegOpenKeyExW(r.root, WArg(path).get(), 0, access | KEY_WOW64_64KEY, &k);
+    if (st != ERROR_SUCCESS) return Result<UniqueKey>::Fail(uint32_t(st));
+    return UniqueKey(k);
+  }
+  return Result<UniqueKey>::Fail(ERROR_INVALID_PARAMETER);
 }
 
 Result<wstr> SidText(PSID sid) {
@@ -69,11 +94,16 @@ Result<SecurityInfo> Win32Security::Get(const SecObject& object) {
   DWORD st;
   if (object.kind == SecObjectKind::Process) {
     st = ::GetSecurityInfo(ToHandle(object.process), SE_KERNEL_OBJECT, what, &owner, nullptr, &dacl, nullptr, &sd);
+  } else if (ByKeyHandle(object)) {
+    auto key = OpenNamedKey(object.name, READ_CONTROL);
+    if (!key) return R::Fail(key.error());
+    st = ::GetSecurityInfo(key->get(), SE_REGISTRY_KEY, what, &owner, nullptr, &dacl, nullptr, &sd);
   } else {
     st = ::GetNamedSecurityInfoW(WArg(object.name).get(), NamedType(object), what, &owner, nullptr, &dacl, nullptr,
                                  &sd);
   }
   if (st != ERROR_SUCCESS) return R::Fail(st);
+  if (!sd) return R::Fail(ERROR_INVALID_SECURITY_DESCR);  // success without a descriptor
   UniqueLocal sdOwner(sd);
 
   SecurityInfo info;
@@ -128,6 +158,12 @@ Status Win32Security::Set(const SecObject& object, uint32_t parts, const Securit
   PSID owner = ownerSid.get();
   if (object.kind == SecObjectKind::Process)
     return Status(::SetSecurityInfo(ToHandle(object.process), SE_KERNEL_OBJECT, what, owner, nullptr, dacl, nullptr));
+  if (ByKeyHandle(object)) {
+    auto key = OpenNamedKey(object.name, ((parts & secpart::kDacl) ? WRITE_DAC : 0) |
+                                             ((parts & secpart::kOwner) ? WRITE_OWNER : 0));
+    if (!key) return key.error();
+    return Status(::SetSecurityInfo(key->get(), SE_REGISTRY_KEY, what, owner, nullptr, dacl, nullptr));
+  }
   WArg name(object.name);
   return Status(::SetNamedSecurityInfoW(name.mut(), NamedType(object), what, owner, nullptr, dacl, nullptr));
 }

@@ -418,6 +418,11 @@ TEST_F(RegistryContract, SixtyFourBitViewIsSeparate) {
   ASSERT_TRUE(again.ok());
   KeyHandle k2(&reg(), *again);
   EXPECT_EQ(reg().QueryValue(k2.get(), u"marker").value_or({}).data, Sz(u"64").data);
+  // The security port names the same key in the 64-bit view.
+  const wstr secName = u"MACHINE\\" + path;
+  auto sec = env->Security().Get({SecObjectKind::RegistryKey, secName, 0, true});
+  EXPECT_TRUE(sec.ok()) << "error " << sec.error();
+  EXPECT_EQ(env->Security().Get({SecObjectKind::RegistryKey, secName, 0, false}).error(), err::kFileNotFound);
   // Deleting in the default view misses it; the 64-bit view removes it.
   key.reset();
   k2.reset();

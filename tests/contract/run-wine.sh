@@ -35,6 +35,7 @@ rm -f "$WINEPREFIX/dosdevices/z:"
 # Run from drive C: of the prefix, where the program sees an ordinary path.
 mkdir -p "$WINEPREFIX/drive_c/zorva-tests"
 cp "$exe" "$WINEPREFIX/drive_c/zorva-tests/contract_test.exe"
+cd "$WINEPREFIX/drive_c/zorva-tests"
 set +e
 wine 'C:\zorva-tests\contract_test.exe' "$@"
 status=$?
