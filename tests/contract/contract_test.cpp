@@ -407,6 +407,7 @@ TEST_F(RegistryContract, SixtyFourBitViewIsSeparate) {
   if (!env->Is64BitMachine()) GTEST_SKIP() << "a 32-bit machine has one view";
   const wstr path = env->MachineKey();
   auto k = reg().CreateKey(hkey::kLocalMachine, path, regsam::kAllAccess | regsam::kWow64_64Key);
+  if (k.error() == err::kAccessDenied) GTEST_SKIP() << "writing under HKLM needs administrator rights";
   ASSERT_TRUE(k.ok()) << "error " << k.error();
   KeyHandle key(&reg(), *k);
   ASSERT_TRUE(reg().SetValue(key.get(), u"marker", Sz(u"64")).ok());
