@@ -4,32 +4,83 @@ namespace zorva::sim {
 
 // ---- Security ------------------------------------------------------------
 
-SecurityInfo* SimSecurity::Find(const SecObject& object) {
-  if (object.kind == SecObjectKind::RegistryKey) {
-    auto node = registry_.NodeBySecurityName(object.name, object.view64);
-    return node ? &node->security : nullptr;
+namespace {
+
+constexpr uint32_t kFileAllAccess = 0x001F01FFu;
+constexpr uint32_t kServiceAllAccess = 0x000F01FFu;
+constexpr uint32_t kProcessAllAccess = 0x001F0FFFu;
+constexpr uint32_t kErrorInvalidOwner = 1307;
+
+// What a file, folder, service or process carries until someone rewrites it.
+SecurityInfo DefaultObjectSecurity(uint32_t all) {
+  const uint8_t inherit = 0x3;
+  return SecurityInfo{kSidAdministrators, true, false,
+                      {Ace{true, all, inherit, kSidAdministrators}, Ace{true, all, inherit, kSidSystem},
+                       Ace{true, 0x001200A9u, inherit, kSidUsers}}};
+}
+
+}  // namespace
+
+SimSecurity::Target SimSecurity::Find(const SecObject& object) {
+  switch (object.kind) {
+    case SecObjectKind::RegistryKey: {
+      auto node = registry_.NodeBySecurityName(object.name, object.view64);
+      if (!node) return {nullptr, err::kFileNotFound, regsam::kAllAccess, false};
+      return {&node->security, 0, regsam::kAllAccess, node->guarded};
+    }
+    case SecObjectKind::File: {
+      const wstr id = u"F:" + Upper(object.name);
+      if (!files_.Exists(object.name)) {
+        others_.erase(id);  // a later file of that name starts afresh
+        return {nullptr, err::kFileNotFound, kFileAllAccess, false};
+      }
+      auto it = others_.try_emplace(id, DefaultObjectSecurity(kFileAllAccess)).first;
+      return {&it->second, 0, kFileAllAccess, false};
+    }
+    case SecObjectKind::Service: {
+      auto svc = services_.All().find(Upper(object.name));
+      if (svc == services_.All().end() || svc->second.deleted)
+        return {nullptr, err::kServiceDoesNotExist, kServiceAllAccess, false};
+      auto it = others_.try_emplace(u"S:" + Upper(object.name), DefaultObjectSecurity(kServiceAllAccess)).first;
+      return {&it->second, 0, kServiceAllAccess, false};
+    }
+    case SecObjectKind::Process: {
+      // Kept by handle: the simulation does not follow a handle to its process here.
+      if (object.process == 0) return {nullptr, err::kInvalidHandle, kProcessAllAccess, false};
+      auto it = others_.try_emplace(u"P:" + ToW(static_cast<long long>(object.process)),
+                                    DefaultObjectSecurity(kProcessAllAccess)).first;
+      return {&it->second, 0, kProcessAllAccess, false};
+    }
   }
-  return nullptr;
+  return {nullptr, err::kInvalidParameter, 0, false};
 }
 
 Result<SecurityInfo> SimSecurity::Get(const SecObject& object) {
   if (uint32_t e = faults_.Check("Security.Get")) return Result<SecurityInfo>::Fail(e);
-  SecurityInfo* sec = Find(object);
-  if (!sec) return Result<SecurityInfo>::Fail(err::kFileNotFound);
-  if (CheckAccess(*sec, regsam::kReadControl, regsam::kAllAccess)) return Result<SecurityInfo>::Fail(err::kAccessDenied);
-  return *sec;
+  Target t = Find(object);
+  if (!t.info) return Result<SecurityInfo>::Fail(t.missing);
+  if (CheckAccess(*t.info, regsam::kReadControl, t.genericAll)) return Result<SecurityInfo>::Fail(err::kAccessDenied);
+  return *t.info;
 }
 
 Status SimSecurity::Set(const SecObject& object, uint32_t parts, const SecurityInfo& info) {
   if (uint32_t e = faults_.Check("Security.Set")) return e;
-  SecurityInfo* sec = Find(object);
-  if (!sec) return err::kFileNotFound;
-  if ((parts & secpart::kDacl) && CheckAccess(*sec, regsam::kWriteDac, regsam::kAllAccess)) return err::kAccessDenied;
-  if (parts & secpart::kOwner) sec->owner = info.owner;
+  Target t = Find(object);
+  if (!t.info) return t.missing;
+  if (t.guarded) return err::kAccessDenied;
+  // Everything is checked before anything changes, as one SetNamedSecurityInfoW call.
+  if (parts & secpart::kOwner) {
+    if (CheckAccess(*t.info, regsam::kWriteOwner, t.genericAll)) return err::kAccessDenied;
+    // Only a SID of the caller's token (or a group it may assign) can become the owner.
+    if (!TokenHasSid(info.owner)) return kErrorInvalidOwner;
+  }
+  // The object is opened for both rights at once: a new owner in the same call does not count yet.
+  if ((parts & secpart::kDacl) && CheckAccess(*t.info, regsam::kWriteDac, t.genericAll)) return err::kAccessDenied;
+  if (parts & secpart::kOwner) t.info->owner = info.owner;
   if (parts & secpart::kDacl) {
-    sec->daclPresent = info.daclPresent;
-    sec->daclProtected = info.daclProtected;
-    sec->dacl = info.dacl;
+    t.info->daclPresent = info.daclPresent;
+    t.info->daclProtected = info.daclProtected;
+    t.info->dacl = info.daclPresent ? info.dacl : std::vector<Ace>{};
   }
   return {};
 }
@@ -38,6 +89,8 @@ Result<wstr> SimSecurity::LookupAccountSid(wview accountName) {
   if (uint32_t e = faults_.Check("Security.LookupAccountSid")) return Result<wstr>::Fail(e);
   if (EqualsCI(accountName, u"Administrators")) return wstr(kSidAdministrators);
   if (EqualsCI(accountName, u"Everyone")) return wstr(kSidEveryone);
+  if (EqualsCI(accountName, u"SYSTEM")) return wstr(kSidSystem);
+  if (EqualsCI(accountName, u"Users")) return wstr(kSidUsers);
   return Result<wstr>::Fail(1332 /* ERROR_NONE_MAPPED */);
 }
 

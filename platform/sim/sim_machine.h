@@ -16,17 +16,36 @@
 
 namespace zorva::sim {
 
+class SimServices;
+
+// Security descriptors of keys (kept on the registry's nodes, in the view the
+// object names), files and folders, services and processes, with the access
+// check of an administrator's token: reading needs READ_CONTROL, a DACL write
+// WRITE_DAC (the owner always has both), an owner write WRITE_OWNER (always
+// granted: the take-ownership privilege) and an owner from the token. Only
+// the registry enforces what it stores; the other objects keep it for
+// inspection.
 class SimSecurity : public SecurityPort {
  public:
-  SimSecurity(FaultPlan& faults, SimRegistry& registry) : faults_(faults), registry_(registry) {}
+  SimSecurity(FaultPlan& faults, SimRegistry& registry, SimFiles& files, SimServices& services)
+      : faults_(faults), registry_(registry), files_(files), services_(services) {}
   Result<SecurityInfo> Get(const SecObject& object) override;
   Status Set(const SecObject& object, uint32_t parts, const SecurityInfo& info) override;
   Result<wstr> LookupAccountSid(wview accountName) override;
 
  private:
-  SecurityInfo* Find(const SecObject& object);
+  struct Target {
+    SecurityInfo* info;   // nullptr: the object does not exist
+    uint32_t missing;     // the error for a missing object
+    uint32_t genericAll;  // what generic all means for this kind
+    bool guarded;
+  };
+  Target Find(const SecObject& object);
   FaultPlan& faults_;
   SimRegistry& registry_;
+  SimFiles& files_;
+  SimServices& services_;
+  std::map<wstr, SecurityInfo> others_;  // files, services, processes by kind and upper-cased name
 };
 
 struct SimProcess {
@@ -199,7 +218,7 @@ class SimMachine {
   FaultPlan faults;
   SimFiles files{faults};
   SimRegistry registry;
-  SimSecurity security{faults, registry};
+  SimSecurity security{faults, registry, files, services};
   SimProcesses processes{faults};
   SimServices services{faults};
   SimVersion version{faults};

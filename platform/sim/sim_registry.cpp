@@ -9,10 +9,6 @@ constexpr uint32_t kGenericWrite = 0x40000000u;
 constexpr uint32_t kMaximumAllowed = 0x02000000u;
 constexpr uint32_t kViewBits = regsam::kWow64_64Key | regsam::kWow64_32Key;
 
-bool TokenHas(wview sid) {
-  return sid == kSidEveryone || sid == kSidAdministrators || sid == u"S-1-5-11" || sid == kSidUser;
-}
-
 uint32_t Expand(uint32_t mask, uint32_t all) {
   if (mask & kGenericAll) mask |= all;
   if (mask & kGenericRead) mask |= regsam::kRead;
@@ -20,58 +16,105 @@ uint32_t Expand(uint32_t mask, uint32_t all) {
   return mask & ~(kGenericAll | kGenericRead | kGenericWrite);
 }
 
-// The rights an administrator's token ends up with, walking the DACL in order.
-uint32_t Granted(const SecurityInfo& sec, uint32_t all) {
+// The rights an administrator's token gets from the DACL and from ownership,
+// walking the entries in order: a deny entry only withholds what no earlier
+// entry granted. Inherit-only entries apply to what lies below, not here.
+uint32_t GrantedByDacl(const SecurityInfo& sec, uint32_t all) {
   if (!sec.daclPresent) return all | regsam::kWriteDac | regsam::kWriteOwner | regsam::kReadControl;
   uint32_t granted = 0, denied = 0;
   for (const Ace& ace : sec.dacl) {
-    if (!TokenHas(ace.sid)) continue;
+    if (!TokenHasSid(ace.sid) || (ace.flags & kAceInheritOnly)) continue;
     uint32_t m = Expand(ace.mask, all);
     if (ace.allow)
       granted |= m & ~denied;
     else
       denied |= m & ~granted;
   }
-  // The owner may always read and rewrite the DACL; an administrator may always
-  // take ownership.
-  if (TokenHas(sec.owner)) granted |= regsam::kReadControl | regsam::kWriteDac;
-  granted |= regsam::kWriteOwner;
+  // The owner may always read and rewrite the DACL.
+  if (TokenHasSid(sec.owner)) granted |= regsam::kReadControl | regsam::kWriteDac;
   return granted;
 }
 
+// What the token holds: the DACL's rights plus WRITE_OWNER, which the
+// take-ownership privilege grants an administrator on every object.
+uint32_t Granted(const SecurityInfo& sec, uint32_t all) { return GrantedByDacl(sec, all) | regsam::kWriteOwner; }
+
 }  // namespace
 
+bool TokenHasSid(wview sid) {
+  return sid == kSidEveryone || sid == kSidAdministrators || sid == u"S-1-5-11" || sid == kSidUsers ||
+         sid == kSidUser;
+}
+
 uint32_t CheckAccess(const SecurityInfo& sec, uint32_t wanted, uint32_t genericAll) {
-  uint32_t granted = Granted(sec, genericAll);
   wanted &= ~kViewBits;
-  if (wanted & kMaximumAllowed) return (granted & genericAll) ? 0 : err::kAccessDenied;
+  // MAXIMUM_ALLOWED succeeds when the DACL or ownership grants anything at all.
+  if (wanted & kMaximumAllowed) {
+    if (!(GrantedByDacl(sec, genericAll) & genericAll)) return err::kAccessDenied;
+    wanted &= ~kMaximumAllowed;
+  }
   wanted = Expand(wanted, genericAll);
-  return (wanted & ~granted) ? err::kAccessDenied : 0;
+  return (wanted & ~Granted(sec, genericAll)) ? err::kAccessDenied : 0;
+}
+
+SecurityInfo RootKeySecurity() {
+  const uint8_t ci = kAceContainerInherit;
+  return SecurityInfo{kSidSystem, true, false,
+                      {Ace{true, regsam::kAllAccess, ci, kSidAdministrators}, Ace{true, regsam::kAllAccess, ci, kSidSystem},
+                       Ace{true, regsam::kRead, ci, kSidUsers}}};
+}
+
+SecurityInfo DefaultKeySecurity() {
+  return SecurityInfo{kSidAdministrators, true, false,
+                      {Ace{true, regsam::kAllAccess, 0, kSidAdministrators}, Ace{true, regsam::kAllAccess, 0, kSidSystem}}};
+}
+
+SecurityInfo InheritedKeySecurity(const SecurityInfo& parent) {
+  SecurityInfo sec{kSidAdministrators, true, false, {}};
+  if (parent.daclPresent) {
+    for (const Ace& ace : parent.dacl) {
+      if (!(ace.flags & kAceContainerInherit)) continue;
+      Ace copy = ace;
+      copy.flags = (ace.flags & kAceNoPropagate) ? 0 : uint8_t(ace.flags & ~kAceInheritOnly);
+      copy.flags |= kAceInherited;
+      sec.dacl.push_back(copy);
+    }
+  }
+  if (sec.dacl.empty()) return DefaultKeySecurity();
+  return sec;
 }
 
 SimRegistry::SimRegistry(FaultPlan& faults, bool is64Bit) : faults_(faults), is64_(is64Bit) {
-  hklm_ = std::make_shared<RegKeyNode>();
+  for (auto* root : {&hklm_, &hku_, &hkcc_}) {
+    *root = std::make_shared<RegKeyNode>();
+    (*root)->security = RootKeySecurity();
+  }
   hklm_->name = u"HKEY_LOCAL_MACHINE";
-  hku_ = std::make_shared<RegKeyNode>();
   hku_->name = u"HKEY_USERS";
-  hkcc_ = std::make_shared<RegKeyNode>();
   hkcc_->name = u"HKEY_CURRENT_CONFIG";
   Make(hkey::kLocalMachine, u"SOFTWARE\\Classes", true);
   Make(hkey::kLocalMachine, u"SYSTEM\\CurrentControlSet", true);
   Make(hkey::kUsers, u".DEFAULT", true);
   Make(hkey::kUsers, kSidUser, true);
-  if (is64_) Make(hkey::kLocalMachine, u"SOFTWARE\\Wow6432Node", true);
+  if (is64_) Make(hkey::kLocalMachine, u"SOFTWARE\\Wow6432Node\\Classes", true);
 }
 
-std::shared_ptr<RegKeyNode> SimRegistry::RootNode(RawHandle root) {
+std::shared_ptr<RegKeyNode> SimRegistry::RootNode(RawHandle root, bool view64) {
+  auto child = [](const std::shared_ptr<RegKeyNode>& n, const wstr& key) -> std::shared_ptr<RegKeyNode> {
+    if (!n) return nullptr;
+    auto it = n->children.find(key);
+    return it == n->children.end() ? nullptr : it->second;
+  };
   switch (root) {
     case hkey::kLocalMachine: return hklm_;
     case hkey::kUsers: return hku_;
     case hkey::kCurrentConfig: return hkcc_;
-    case hkey::kCurrentUser: return hku_->children[Upper(kSidUser)];
+    case hkey::kCurrentUser: return child(hku_, Upper(kSidUser));
     case hkey::kClassesRoot: {
-      auto sw = hklm_->children[u"SOFTWARE"];
-      return sw ? sw->children[u"CLASSES"] : nullptr;
+      // A 32-bit program on 64-bit Windows finds the machine's classes under Wow6432Node.
+      auto software = child(hklm_, u"SOFTWARE");
+      if (is64_ && !view64) software = child(software, u"WOW6432NODE");
+      return child(software, u"CLASSES");
     }
     default: return nullptr;
   }
@@ -94,14 +137,21 @@ Result<std::shared_ptr<RegKeyNode>> SimRegistry::Resolve(RawHandle parent, wview
   std::shared_ptr<RegKeyNode> node;
   const bool fromRoot = hkey::IsRoot(parent);
   if (fromRoot) {
-    node = RootNode(parent);
+    node = RootNode(parent, view64);
   } else if (Open* o = Lookup(parent)) {
     node = o->node;
   } else {
     return R::Fail(err::kInvalidHandle);
   }
   if (!node || node->deleted) return R::Fail(node ? err::kKeyDeleted : err::kInvalidHandle);
-  size_t i = 0, depth = 0;
+  auto makeChild = [&](const std::shared_ptr<RegKeyNode>& under, const wstr& name) {
+    auto child = std::make_shared<RegKeyNode>();
+    child->name = name;
+    child->parent = under;
+    child->security = InheritedKeySecurity(under->security);
+    return under->children.emplace(Upper(name), child).first;
+  };
+  size_t i = 0;
   while (i < path.size()) {
     size_t j = path.find(u'\\', i);
     if (j == wview::npos) j = path.size();
@@ -109,23 +159,28 @@ Result<std::shared_ptr<RegKeyNode>> SimRegistry::Resolve(RawHandle parent, wview
     i = j + 1;
     if (part.empty()) continue;
     wstr key = Upper(part);
+    const bool fromMachine = node == hklm_;
     auto it = node->children.find(key);
     if (it == node->children.end()) {
       if (!create) return R::Fail(err::kFileNotFound);
       if (checkCreate && CheckAccess(node->security, regsam::kCreateSubKey, regsam::kAllAccess))
         return R::Fail(err::kAccessDenied);
-      auto child = std::make_shared<RegKeyNode>();
-      child->name = part;
-      it = node->children.emplace(key, child).first;
+      it = makeChild(node, part);
     }
     node = it->second;
     // A 32-bit program on 64-bit Windows sees HKLM\SOFTWARE\Wow6432Node as HKLM\SOFTWARE.
-    if (is64_ && !view64 && fromRoot && parent == hkey::kLocalMachine && depth == 0 && key == u"SOFTWARE") {
-      size_t k = path.find(u'\\', i);
-      wstr next = Upper(path.substr(i, k == wview::npos ? wview::npos : k - i));
-      if (next != u"WOW6432NODE") node = node->children[u"WOW6432NODE"];
+    if (is64_ && !view64 && fromMachine && key == u"SOFTWARE") {
+      wview rest = i < path.size() ? path.substr(i) : wview();
+      wstr next = Upper(rest.substr(0, rest.find(u'\\')));
+      if (next != u"WOW6432NODE") {
+        auto redirected = node->children.find(u"WOW6432NODE");
+        if (redirected == node->children.end()) {
+          if (!create) return R::Fail(err::kFileNotFound);
+          redirected = makeChild(node, u"Wow6432Node");
+        }
+        node = redirected->second;
+      }
     }
-    ++depth;
   }
   return node;
 }
@@ -187,7 +242,7 @@ std::shared_ptr<RegKeyNode> SimRegistry::NodeBySecurityName(wview name, bool vie
   wstr upper = Upper(name);
   for (const auto& p : prefixes) {
     wstr t = p.text;
-    if (upper == t) return RootNode(p.root);
+    if (upper == t) return RootNode(p.root, view64);
     if (StartsWith(upper, t + u"\\")) return Node(p.root, wview(name).substr(t.size() + 1), view64);
   }
   return nullptr;
@@ -198,16 +253,24 @@ Result<RawHandle> SimRegistry::OpenKey(RawHandle parent, wview subKey, uint32_t 
   auto node = Resolve(parent, subKey, sam & regsam::kWow64_64Key, false, false);
   if (!node) return Result<RawHandle>::Fail(node.error());
   if (uint32_t e = CheckAccess((*node)->security, sam, regsam::kAllAccess)) return Result<RawHandle>::Fail(e);
-  return NewHandle(*node, Expand(sam & ~kViewBits, regsam::kAllAccess), sam & regsam::kWow64_64Key);
+  uint32_t access = (sam & kMaximumAllowed) ? Granted((*node)->security, regsam::kAllAccess) : Expand(sam, regsam::kAllAccess);
+  return NewHandle(*node, access & ~kViewBits, sam & regsam::kWow64_64Key);
 }
 
 Result<RawHandle> SimRegistry::CreateKey(RawHandle parent, wview subKey, uint32_t sam) {
   if (uint32_t e = faults_.Check("Registry.CreateKey")) return Result<RawHandle>::Fail(e);
-  auto node = Resolve(parent, subKey, sam & regsam::kWow64_64Key, true, true);
+  const bool view64 = sam & regsam::kWow64_64Key;
+  if (auto existing = Resolve(parent, subKey, view64, false, false)) {
+    if (uint32_t e = CheckAccess((*existing)->security, sam, regsam::kAllAccess)) return Result<RawHandle>::Fail(e);
+    uint32_t access =
+        (sam & kMaximumAllowed) ? Granted((*existing)->security, regsam::kAllAccess) : Expand(sam, regsam::kAllAccess);
+    return NewHandle(*existing, access & ~kViewBits, view64);
+  }
+  auto node = Resolve(parent, subKey, view64, true, true);
   if (!node) return Result<RawHandle>::Fail(node.error());
-  if (uint32_t e = CheckAccess((*node)->security, sam, regsam::kAllAccess)) return Result<RawHandle>::Fail(e);
-  uint32_t access = (sam & kMaximumAllowed) ? Granted((*node)->security, regsam::kAllAccess) : Expand(sam, regsam::kAllAccess);
-  return NewHandle(*node, access & ~kViewBits, sam & regsam::kWow64_64Key);
+  // The creator of a new key gets the access it asked for.
+  uint32_t access = (sam & kMaximumAllowed) ? regsam::kAllAccess : Expand(sam, regsam::kAllAccess);
+  return NewHandle(*node, access & ~kViewBits, view64);
 }
 
 void SimRegistry::CloseKey(RawHandle key) { handles_.erase(key); }
@@ -215,7 +278,7 @@ void SimRegistry::CloseKey(RawHandle key) { handles_.erase(key); }
 Result<RegValue> SimRegistry::QueryValue(RawHandle key, wview name) {
   if (uint32_t e = faults_.Check("Registry.QueryValue")) return Result<RegValue>::Fail(e);
   Open* o = hkey::IsRoot(key) ? nullptr : Lookup(key);
-  std::shared_ptr<RegKeyNode> node = o ? o->node : RootNode(key);
+  std::shared_ptr<RegKeyNode> node = o ? o->node : RootNode(key, false);
   if (!node) return Result<RegValue>::Fail(err::kInvalidHandle);
   if (node->deleted) return Result<RegValue>::Fail(err::kKeyDeleted);
   if (o && !(o->access & regsam::kQueryValue)) return Result<RegValue>::Fail(err::kAccessDenied);
@@ -256,19 +319,19 @@ Status SimRegistry::DeleteValue(RawHandle key, wview name) {
 
 Status SimRegistry::DeleteKey(RawHandle parent, wview subKey, uint32_t sam) {
   if (uint32_t e = faults_.Check("Registry.DeleteKey")) return e;
+  // As RegDeleteKeyExW does: open the key (an empty name is the parent itself)
+  // for DELETE, then delete it.
   auto node = Resolve(parent, subKey, sam & regsam::kWow64_64Key, false, false);
   if (!node) return node.error();
   if (uint32_t e = CheckAccess((*node)->security, regsam::kDelete, regsam::kAllAccess)) return e;
   // Windows refuses to delete a key that still has subkeys.
   if (!(*node)->children.empty()) return err::kAccessDenied;
-  size_t slash = subKey.find_last_of(u'\\');
-  wview parentPath = slash == wview::npos ? wview() : subKey.substr(0, slash);
-  auto owner = Resolve(parent, parentPath, sam & regsam::kWow64_64Key, false, false);
-  if (!owner) return owner.error();
-  for (auto it = (*owner)->children.begin(); it != (*owner)->children.end(); ++it)
+  auto owner = (*node)->parent.lock();
+  if (!owner) return err::kAccessDenied;  // a hive root
+  for (auto it = owner->children.begin(); it != owner->children.end(); ++it)
     if (it->second == *node) {
       it->second->deleted = true;
-      (*owner)->children.erase(it);
+      owner->children.erase(it);
       return {};
     }
   return err::kFileNotFound;
@@ -277,7 +340,7 @@ Status SimRegistry::DeleteKey(RawHandle parent, wview subKey, uint32_t sam) {
 Result<wstr> SimRegistry::EnumKey(RawHandle key, uint32_t index) {
   if (uint32_t e = faults_.Check("Registry.EnumKey")) return Result<wstr>::Fail(e);
   Open* o = hkey::IsRoot(key) ? nullptr : Lookup(key);
-  std::shared_ptr<RegKeyNode> node = o ? o->node : RootNode(key);
+  std::shared_ptr<RegKeyNode> node = o ? o->node : RootNode(key, false);
   if (!node) return Result<wstr>::Fail(err::kInvalidHandle);
   if (o && !(o->access & regsam::kEnumerateSubKeys)) return Result<wstr>::Fail(err::kAccessDenied);
   // The 64-bit view lists Wow6432Node; the 32-bit view of it is the node itself.
@@ -290,7 +353,7 @@ Result<wstr> SimRegistry::EnumKey(RawHandle key, uint32_t index) {
 Result<wstr> SimRegistry::EnumValue(RawHandle key, uint32_t index) {
   if (uint32_t e = faults_.Check("Registry.EnumValue")) return Result<wstr>::Fail(e);
   Open* o = hkey::IsRoot(key) ? nullptr : Lookup(key);
-  std::shared_ptr<RegKeyNode> node = o ? o->node : RootNode(key);
+  std::shared_ptr<RegKeyNode> node = o ? o->node : RootNode(key, false);
   if (!node) return Result<wstr>::Fail(err::kInvalidHandle);
   if (o && !(o->access & regsam::kQueryValue)) return Result<wstr>::Fail(err::kAccessDenied);
   if (index >= node->values.size()) return Result<wstr>::Fail(err::kNoMoreItems);

@@ -17,17 +17,45 @@ inline constexpr char16_t kSidAdministrators[] = u"S-1-5-32-544";
 inline constexpr char16_t kSidSystem[] = u"S-1-5-18";
 inline constexpr char16_t kSidUser[] = u"S-1-5-21-1000-1000-1000-1001";
 
+inline constexpr char16_t kSidUsers[] = u"S-1-5-32-545";
+
+// ACE flags the simulation reads.
+inline constexpr uint8_t kAceContainerInherit = 0x02;
+inline constexpr uint8_t kAceNoPropagate = 0x04;
+inline constexpr uint8_t kAceInheritOnly = 0x08;
+inline constexpr uint8_t kAceInherited = 0x10;
+
 struct RegKeyNode {
   wstr name;
   std::vector<std::pair<wstr, RegValue>> values;  // in creation order, as Windows lists them
   std::map<wstr, std::shared_ptr<RegKeyNode>> children;  // by upper-cased name: listed sorted
-  SecurityInfo security{kSidAdministrators, false, false, {}};  // no DACL: open to all
+  std::weak_ptr<RegKeyNode> parent;
+  // A new key gets its parent's container-inheritable entries (marked
+  // inherited), or, with nothing to inherit, the default DACL of an
+  // administrator's token (see DefaultKeySecurity). Changing a DACL later
+  // does not flow down to existing sub-keys, as under Wine.
+  SecurityInfo security{kSidAdministrators, false, false, {}};
+  // A key whose security a registry filter driver guards: every change of its
+  // owner or DACL is refused, whatever the DACL says.
+  bool guarded = false;
   bool deleted = false;
 };
 
+// Security of the hive roots: Administrators and SYSTEM full, Users read, all
+// inherited by the keys below.
+SecurityInfo RootKeySecurity();
+// What an administrator's token gives a key that inherits nothing.
+SecurityInfo DefaultKeySecurity();
+// Security of a new key below `parent`.
+SecurityInfo InheritedKeySecurity(const SecurityInfo& parent);
+
 // The rights an administrator's token holds on an object with `sec`; `wanted`
-// may hold generic bits. 0: granted, else kAccessDenied.
+// may hold generic bits. 0: granted, else kAccessDenied. The owner always may
+// read and rewrite the DACL; WRITE_OWNER is always granted when asked for
+// (the take-ownership privilege) but does not count for MAXIMUM_ALLOWED.
 uint32_t CheckAccess(const SecurityInfo& sec, uint32_t wanted, uint32_t genericAll);
+// Whether the administrator's token holds this SID (and so may make it an owner).
+bool TokenHasSid(wview sid);
 
 class SimRegistry : public RegistryPort {
  public:
@@ -43,7 +71,8 @@ class SimRegistry : public RegistryPort {
   size_t OpenHandles() const { return handles_.size(); }
   bool Is64Bit() const { return is64_; }
 
-  // Security of a key named as SetNamedSecurityInfoW takes it ("MACHINE\\SOFTWARE\\X").
+  // A key named as SetNamedSecurityInfoW takes it ("MACHINE\\SOFTWARE\\X"),
+  // in the 64-bit view when view64 is set (SE_REGISTRY_WOW64_64KEY).
   std::shared_ptr<RegKeyNode> NodeBySecurityName(wview name, bool view64);
 
   // RegistryPort.
@@ -63,8 +92,8 @@ class SimRegistry : public RegistryPort {
     uint32_t access;
     bool view64;
   };
-  // The node a root handle stands for, and whether paths below it are redirected.
-  std::shared_ptr<RegKeyNode> RootNode(RawHandle root);
+  // The node a root handle stands for in the chosen view.
+  std::shared_ptr<RegKeyNode> RootNode(RawHandle root, bool view64);
   // Resolves parent + path; `create` makes missing keys. Returns the node or an error.
   Result<std::shared_ptr<RegKeyNode>> Resolve(RawHandle parent, wview path, bool view64, bool create,
                                               bool checkCreate);
