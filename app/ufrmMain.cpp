@@ -2,6 +2,7 @@
 #include "app/ufrmMain.h"
 
 #include "files/uFileUtils.h"
+#include "lists/protection_lists.h"
 #include "registry/uRegUtils.h"
 
 namespace zorva {
@@ -139,6 +140,14 @@ void TfrmMain::FormCreate() {
   if (RegValueExists(p, hkey::kCurrentUser, kShellFolders, u"Cache") == u"True")
     ieCacheDir = RegReadString(p, hkey::kCurrentUser, kShellFolders, u"Cache");
   localAppDataParent = CutBeforeLastBackslash(localAppDataDir);
+
+  LoadCleanupList(wlbCleanupList);
+  LoadNoMoveList(wlbNoMoveList);
+  noMoveIndex.Build(wlbNoMoveList);
+  LoadWindowsFilesList(wlbMSFilesWhiteList, is64BitWindows, Lower(windowsDir), Lower(programFilesDir),
+                       Lower(nativeProgramFilesDir));
+  msFilesIndex.Build(wlbMSFilesWhiteList);
+  LoadPurityList(wlbPurity);
 
   // A fix that left items for the reboot: the report runs instead of a fix.
   if (RegKeyExists(p, hkey::kLocalMachine, u"Software\\Tolvane Tools\\Zorva") &&

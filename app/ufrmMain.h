@@ -8,6 +8,7 @@
 
 #include "base/line_list.h"
 #include "base/text.h"
+#include "lists/list_index.h"
 #include "platform/platform.h"
 
 namespace zorva {
@@ -52,6 +53,7 @@ class TfrmMain {
   std::vector<wstr> wlbMSFilesWhiteList;
   std::vector<wstr> wlbPurity;
   std::vector<wstr> wlbCleanupList;
+  ListIndex noMoveIndex, msFilesIndex;  // hash look-ups beside wlbNoMoveList and wlbMSFilesWhiteList
 
   // Environment record, filled once by FormCreate.
   wstr exeDir, exeName, exeDrive, systemDrive, windowsDir, systemDir, nativeSystemDir;
