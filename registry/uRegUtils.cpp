@@ -107,10 +107,12 @@ std::vector<uint8_t> DwordBytes(uint32_t n) {
   return {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
 }
 
-void Enumerate(const Platform& p, RawHandle key, bool values, std::vector<wstr>& list) {
+// Appends the names by index; false when the enumeration broke off before
+// its end (anything but ERROR_NO_MORE_ITEMS), with the names so far.
+bool Enumerate(const Platform& p, RawHandle key, bool values, std::vector<wstr>& list) {
   for (uint32_t i = 0;; ++i) {
     auto name = values ? p.registry.EnumValue(key, i) : p.registry.EnumKey(key, i);
-    if (!name) break;  // ERROR_NO_MORE_ITEMS past the last one
+    if (!name) return name.error() == err::kNoMoreItems;
     list.push_back(std::move(*name));
   }
 }
@@ -122,7 +124,7 @@ bool ListNames(const Platform& p, RawHandle root, wview key, std::vector<wstr>& 
   Opened h = takeControl ? OpenTakingControl(p, root, k, regsam::kRead, view64, ResetToAdministrators, regsam::kRead)
                          : Open(p, root, k, regsam::kRead, view64);
   if (!h.ok()) return false;
-  Enumerate(p, h.key.get(), values, list);
+  (void)Enumerate(p, h.key.get(), values, list);
   return true;
 }
 
@@ -232,7 +234,7 @@ class TreeDeleter {
       if (!hk.ok()) return widened;  // every sub-key would be skipped
     }
     std::vector<wstr> subKeys;
-    Enumerate(p_, hk.key.get(), false, subKeys);
+    (void)Enumerate(p_, hk.key.get(), false, subKeys);
     for (const wstr& sub : subKeys) {
       const wstr child = key + u"\\" + sub;
       const bool childWidened = DeleteBelow(child);
@@ -311,11 +313,11 @@ bool CopyTree(const Platform& p, RawHandle from, RawHandle to, bool view64) {
   };
   copyValue(u"");
   std::vector<wstr> names;
-  Enumerate(p, from, true, names);
+  if (!Enumerate(p, from, true, names)) complete = false;
   for (const wstr& n : names) copyValue(n);
 
   std::vector<wstr> subKeys;
-  Enumerate(p, from, false, subKeys);
+  if (!Enumerate(p, from, false, subKeys)) complete = false;
   for (const wstr& sub : subKeys) {
     // RegEnumKeyExA: the name as it comes through the ANSI code page.
     const wstr ansiName = ThroughAnsi(p, sub);
