@@ -395,13 +395,25 @@ void ResetToEveryone(const Platform& p, RawHandle root, wview key, bool view64) 
   (void)p.security.Set(object, secpart::kDacl, info);
 }
 
+namespace {
+
+// Owner := Administrators. An elevated token holds SeTakeOwnershipPrivilege
+// disabled, and without it a key whose DACL withholds WRITE_OWNER keeps its
+// owner; the privilege stays enabled for the rest of the process.
+bool OwnByAdministrators(const Platform& p, const SecObject& object, const wstr& admins) {
+  (void)p.system.EnablePrivilege(u"SeTakeOwnershipPrivilege");
+  SecurityInfo owner;
+  owner.owner = admins;
+  return p.security.Set(object, secpart::kOwner, owner).ok();
+}
+
+}  // namespace
+
 void TakeOwnership(const Platform& p, RawHandle root, wview key, bool view64) {
   const wstr admins = AdministratorsSid(p);
   if (admins.empty()) return;
   const SecObject object = KeyObject(root, key, view64);
-  SecurityInfo owner;
-  owner.owner = admins;
-  if (!p.security.Set(object, secpart::kOwner, owner).ok()) return;
+  if (!OwnByAdministrators(p, object, admins)) return;
   DropDacl(p, object);
 }
 
@@ -410,9 +422,7 @@ void OwnAndAddAdministrators(const Platform& p, RawHandle root, wview key, bool 
   if (admins.empty()) return;
   const SecObject object = KeyObject(root, key, view64);
   // The owner first: as owner we may then read the entries that stay.
-  SecurityInfo owner;
-  owner.owner = admins;
-  if (!p.security.Set(object, secpart::kOwner, owner).ok()) return;
+  if (!OwnByAdministrators(p, object, admins)) return;
   auto got = p.security.Get(object);
   if (!got) return;
   SecurityInfo info = std::move(*got);

@@ -59,7 +59,7 @@ Result<SecurityInfo> SimSecurity::Get(const SecObject& object) {
   if (uint32_t e = faults_.Check("Security.Get")) return Result<SecurityInfo>::Fail(e);
   Target t = Find(object);
   if (!t.info) return Result<SecurityInfo>::Fail(t.missing);
-  if (CheckAccess(*t.info, regsam::kReadControl, t.genericAll)) return Result<SecurityInfo>::Fail(err::kAccessDenied);
+  if (CheckAccess(*t.info, regsam::kReadControl, t.genericAll, false)) return Result<SecurityInfo>::Fail(err::kAccessDenied);
   return *t.info;
 }
 
@@ -70,12 +70,12 @@ Status SimSecurity::Set(const SecObject& object, uint32_t parts, const SecurityI
   if (t.guarded) return err::kAccessDenied;
   // Everything is checked before anything changes, as one SetNamedSecurityInfoW call.
   if (parts & secpart::kOwner) {
-    if (CheckAccess(*t.info, regsam::kWriteOwner, t.genericAll)) return err::kAccessDenied;
-    // Only a SID of the caller's token (or a group it may assign) can become the owner.
-    if (!TokenHasSid(info.owner)) return kErrorInvalidOwner;
+    if (CheckAccess(*t.info, regsam::kWriteOwner, t.genericAll, registry_.TakesOwnership())) return err::kAccessDenied;
+    // Only a SID of the caller's token can become the owner, unless restoring is enabled.
+    if (!TokenHasSid(info.owner) && !registry_.Holds(u"SeRestorePrivilege")) return kErrorInvalidOwner;
   }
   // The object is opened for both rights at once: a new owner in the same call does not count yet.
-  if ((parts & secpart::kDacl) && CheckAccess(*t.info, regsam::kWriteDac, t.genericAll)) return err::kAccessDenied;
+  if ((parts & secpart::kDacl) && CheckAccess(*t.info, regsam::kWriteDac, t.genericAll, false)) return err::kAccessDenied;
   if (parts & secpart::kOwner) t.info->owner = info.owner;
   if (parts & secpart::kDacl) {
     t.info->daclPresent = info.daclPresent;
@@ -332,6 +332,7 @@ std::optional<wstr> SimUi::OpenFile(const OpenDialogSpec& spec) {
 // ---- Machine -------------------------------------------------------------
 
 SimMachine::SimMachine(MachineOptions options) : registry(faults, options.is64Bit), is64_(options.is64Bit) {
+  registry.UsePrivileges(&system.privileges);
   const wstr user = options.userName;
   const wstr profile = u"C:\\Users\\" + user;
   files.AddDrive(u'C');

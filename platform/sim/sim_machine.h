@@ -21,10 +21,11 @@ class SimServices;
 // Security descriptors of keys (kept on the registry's nodes, in the view the
 // object names), files and folders, services and processes, with the access
 // check of an administrator's token: reading needs READ_CONTROL, a DACL write
-// WRITE_DAC (the owner always has both), an owner write WRITE_OWNER (always
-// granted: the take-ownership privilege) and an owner from the token. Only
-// the registry enforces what it stores; the other objects keep it for
-// inspection.
+// WRITE_DAC (the owner always has both), an owner write WRITE_OWNER (granted
+// by the DACL, or by SeTakeOwnershipPrivilege once enabled through the system
+// port) and an owner SID from the token (any SID once SeRestorePrivilege is
+// enabled). Only the registry enforces what it stores; the other objects keep
+// it for inspection.
 class SimSecurity : public SecurityPort {
  public:
   SimSecurity(FaultPlan& faults, SimRegistry& registry, SimFiles& files, SimServices& services)

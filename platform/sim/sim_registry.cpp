@@ -35,9 +35,11 @@ uint32_t GrantedByDacl(const SecurityInfo& sec, uint32_t all) {
   return granted;
 }
 
-// What the token holds: the DACL's rights plus WRITE_OWNER, which the
-// take-ownership privilege grants an administrator on every object.
-uint32_t Granted(const SecurityInfo& sec, uint32_t all) { return GrantedByDacl(sec, all) | regsam::kWriteOwner; }
+// What the token holds: the DACL's rights, plus WRITE_OWNER on every object
+// while the take-ownership privilege is enabled.
+uint32_t Granted(const SecurityInfo& sec, uint32_t all, bool takeOwnership) {
+  return GrantedByDacl(sec, all) | (takeOwnership ? regsam::kWriteOwner : 0);
+}
 
 }  // namespace
 
@@ -46,7 +48,7 @@ bool TokenHasSid(wview sid) {
          sid == kSidUser;
 }
 
-uint32_t CheckAccess(const SecurityInfo& sec, uint32_t wanted, uint32_t genericAll) {
+uint32_t CheckAccess(const SecurityInfo& sec, uint32_t wanted, uint32_t genericAll, bool takeOwnership) {
   wanted &= ~kViewBits;
   // MAXIMUM_ALLOWED succeeds when the DACL or ownership grants anything at all.
   if (wanted & kMaximumAllowed) {
@@ -54,7 +56,7 @@ uint32_t CheckAccess(const SecurityInfo& sec, uint32_t wanted, uint32_t genericA
     wanted &= ~kMaximumAllowed;
   }
   wanted = Expand(wanted, genericAll);
-  return (wanted & ~Granted(sec, genericAll)) ? err::kAccessDenied : 0;
+  return (wanted & ~Granted(sec, genericAll, takeOwnership)) ? err::kAccessDenied : 0;
 }
 
 SecurityInfo RootKeySecurity() {
@@ -163,7 +165,7 @@ Result<std::shared_ptr<RegKeyNode>> SimRegistry::Resolve(RawHandle parent, wview
     auto it = node->children.find(key);
     if (it == node->children.end()) {
       if (!create) return R::Fail(err::kFileNotFound);
-      if (checkCreate && CheckAccess(node->security, regsam::kCreateSubKey, regsam::kAllAccess))
+      if (checkCreate && CheckAccess(node->security, regsam::kCreateSubKey, regsam::kAllAccess, TakesOwnership()))
         return R::Fail(err::kAccessDenied);
       it = makeChild(node, part);
     }
@@ -183,6 +185,13 @@ Result<std::shared_ptr<RegKeyNode>> SimRegistry::Resolve(RawHandle parent, wview
     }
   }
   return node;
+}
+
+bool SimRegistry::Holds(wview privilege) const {
+  if (!privileges_) return false;
+  for (const wstr& p : *privileges_)
+    if (EqualsCI(p, privilege)) return true;
+  return false;
 }
 
 std::shared_ptr<RegKeyNode> SimRegistry::Node(RawHandle root, wview path, bool view64) {
@@ -252,8 +261,8 @@ Result<RawHandle> SimRegistry::OpenKey(RawHandle parent, wview subKey, uint32_t 
   if (uint32_t e = faults_.Check("Registry.OpenKey")) return Result<RawHandle>::Fail(e);
   auto node = Resolve(parent, subKey, sam & regsam::kWow64_64Key, false, false);
   if (!node) return Result<RawHandle>::Fail(node.error());
-  if (uint32_t e = CheckAccess((*node)->security, sam, regsam::kAllAccess)) return Result<RawHandle>::Fail(e);
-  uint32_t access = (sam & kMaximumAllowed) ? Granted((*node)->security, regsam::kAllAccess) : Expand(sam, regsam::kAllAccess);
+  if (uint32_t e = CheckAccess((*node)->security, sam, regsam::kAllAccess, TakesOwnership())) return Result<RawHandle>::Fail(e);
+  uint32_t access = (sam & kMaximumAllowed) ? Granted((*node)->security, regsam::kAllAccess, TakesOwnership()) : Expand(sam, regsam::kAllAccess);
   return NewHandle(*node, access & ~kViewBits, sam & regsam::kWow64_64Key);
 }
 
@@ -261,9 +270,9 @@ Result<RawHandle> SimRegistry::CreateKey(RawHandle parent, wview subKey, uint32_
   if (uint32_t e = faults_.Check("Registry.CreateKey")) return Result<RawHandle>::Fail(e);
   const bool view64 = sam & regsam::kWow64_64Key;
   if (auto existing = Resolve(parent, subKey, view64, false, false)) {
-    if (uint32_t e = CheckAccess((*existing)->security, sam, regsam::kAllAccess)) return Result<RawHandle>::Fail(e);
+    if (uint32_t e = CheckAccess((*existing)->security, sam, regsam::kAllAccess, TakesOwnership())) return Result<RawHandle>::Fail(e);
     uint32_t access =
-        (sam & kMaximumAllowed) ? Granted((*existing)->security, regsam::kAllAccess) : Expand(sam, regsam::kAllAccess);
+        (sam & kMaximumAllowed) ? Granted((*existing)->security, regsam::kAllAccess, TakesOwnership()) : Expand(sam, regsam::kAllAccess);
     return NewHandle(*existing, access & ~kViewBits, view64);
   }
   auto node = Resolve(parent, subKey, view64, true, true);
@@ -323,7 +332,7 @@ Status SimRegistry::DeleteKey(RawHandle parent, wview subKey, uint32_t sam) {
   // for DELETE, then delete it.
   auto node = Resolve(parent, subKey, sam & regsam::kWow64_64Key, false, false);
   if (!node) return node.error();
-  if (uint32_t e = CheckAccess((*node)->security, regsam::kDelete, regsam::kAllAccess)) return e;
+  if (uint32_t e = CheckAccess((*node)->security, regsam::kDelete, regsam::kAllAccess, TakesOwnership())) return e;
   // Windows refuses to delete a key that still has subkeys.
   if (!(*node)->children.empty()) return err::kAccessDenied;
   auto owner = (*node)->parent.lock();

@@ -51,9 +51,10 @@ SecurityInfo InheritedKeySecurity(const SecurityInfo& parent);
 
 // The rights an administrator's token holds on an object with `sec`; `wanted`
 // may hold generic bits. 0: granted, else kAccessDenied. The owner always may
-// read and rewrite the DACL; WRITE_OWNER is always granted when asked for
-// (the take-ownership privilege) but does not count for MAXIMUM_ALLOWED.
-uint32_t CheckAccess(const SecurityInfo& sec, uint32_t wanted, uint32_t genericAll);
+// read and rewrite the DACL; with `takeOwnership` (SeTakeOwnershipPrivilege
+// enabled) WRITE_OWNER is granted whatever the DACL says, but does not count
+// for MAXIMUM_ALLOWED. An elevated token holds that privilege disabled.
+uint32_t CheckAccess(const SecurityInfo& sec, uint32_t wanted, uint32_t genericAll, bool takeOwnership);
 // Whether the administrator's token holds this SID (and so may make it an owner).
 bool TokenHasSid(wview sid);
 
@@ -70,6 +71,10 @@ class SimRegistry : public RegistryPort {
   const RegValue* Value(RawHandle root, wview path, wview name, bool view64 = false);
   size_t OpenHandles() const { return handles_.size(); }
   bool Is64Bit() const { return is64_; }
+  // The privileges enabled in the token (the machine's system port keeps them).
+  void UsePrivileges(const std::vector<wstr>* enabled) { privileges_ = enabled; }
+  bool Holds(wview privilege) const;
+  bool TakesOwnership() const { return Holds(u"SeTakeOwnershipPrivilege"); }
 
   // A key named as SetNamedSecurityInfoW takes it ("MACHINE\\SOFTWARE\\X"),
   // in the 64-bit view when view64 is set (SE_REGISTRY_WOW64_64KEY).
@@ -105,6 +110,7 @@ class SimRegistry : public RegistryPort {
   std::shared_ptr<RegKeyNode> hklm_, hku_, hkcc_;
   std::map<RawHandle, Open> handles_;
   RawHandle next_ = 0x2000;
+  const std::vector<wstr>* privileges_ = nullptr;
 };
 
 }  // namespace zorva::sim

@@ -186,5 +186,21 @@ TEST_F(AccessForcing, GrantAdministratorsNeedsTheGroupAndTheOldDacl) {
   EXPECT_EQ(m.registry.OpenKey(hkey::kLocalMachine, u"SOFTWARE\\Target", regsam::kRead).error(), err::kAccessDenied);
 }
 
+TEST_F(AccessForcing, OwnersChangeOnlyAsAnAdministratorsTokenAllows) {
+  Make(u"SOFTWARE\\NotOwned");
+  Lock(u"SOFTWARE\\NotOwned", secs::ReadOnlySystemOwned());
+  const SecObject key = *RegistryKeyObject(u"HKLM\\SOFTWARE\\NotOwned");
+  SecurityInfo admins{kSidAdministrators, true, false, {}};
+  // The DACL withholds WRITE_OWNER: only the enabled take-ownership privilege gives it.
+  EXPECT_EQ(m.security.Set(key, secpart::kOwner, admins).code, err::kAccessDenied);
+  ASSERT_TRUE(m.system.EnablePrivilege(u"SeTakeOwnershipPrivilege").ok());
+  EXPECT_TRUE(m.security.Set(key, secpart::kOwner, admins).ok());
+  // A SID outside the token becomes an owner only while restoring is enabled.
+  SecurityInfo system{kSidSystem, true, false, {}};
+  EXPECT_EQ(m.security.Set(key, secpart::kOwner, system).code, 1307u);  // ERROR_INVALID_OWNER
+  ASSERT_TRUE(m.system.EnablePrivilege(u"SeRestorePrivilege").ok());
+  EXPECT_TRUE(m.security.Set(key, secpart::kOwner, system).ok());
+}
+
 }  // namespace
 }  // namespace zorva::testing

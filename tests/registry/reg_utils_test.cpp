@@ -332,6 +332,7 @@ TEST_F(RegTest, AHealthyTreeGoesWithoutASingleRewrite) {
   EXPECT_FALSE(Has(u"SOFTWARE\\Bad"));
   EXPECT_TRUE(Has(u"SOFTWARE\\Keep"));
   EXPECT_TRUE(rec.log.empty());
+  EXPECT_TRUE(m.system.privileges.empty());
   // Missing: false, and nothing to rewrite.
   EXPECT_FALSE(RegDeleteKeyTree(P(), HKLM, u"SOFTWARE", u"Bad"));
   EXPECT_TRUE(rec.log.empty());
@@ -384,6 +385,8 @@ TEST_F(RegTest, AKeyThatYieldsOnlyToTakingOwnership) {
   EXPECT_FALSE(Has(u"SOFTWARE\\Bad"));
   EXPECT_EQ(rec.log, (Log{"OpenToEveryone MACHINE\\SOFTWARE\\Bad", "ResetToEveryone MACHINE\\SOFTWARE\\Bad",
                           "Owner MACHINE\\SOFTWARE\\Bad", "DropDacl MACHINE\\SOFTWARE\\Bad"}));
+  // Taking a key that withholds WRITE_OWNER needs the privilege switched on.
+  EXPECT_EQ(m.system.privileges, std::vector<wstr>{u"SeTakeOwnershipPrivilege"});
 }
 
 TEST_F(RegTest, AKeyThatNeverYieldsIsLeftAsItWas) {
