@@ -32,6 +32,8 @@ prepare_cache() {
   WINEPREFIX=$tmp wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   WINEPREFIX=$tmp wineserver -w
   drop_host_drive "$tmp"
+  # Debian's wineserver notes its socket folder here; each copy makes its own.
+  rm -f "$tmp/wineserver"
   mv -T "$tmp" "$cache"
 }
 
@@ -52,4 +54,5 @@ fi
 mkdir -p "$(dirname "$dir")"
 cp -a "$cache" "$dir"
 drop_host_drive "$dir"
+rm -f "$dir/wineserver"
 echo "$dir"

@@ -117,6 +117,18 @@ std::wstring AsLines(const std::wstring& s) {
   return r;
 }
 
+// An edit control breaks lines only at CR LF; a fix file saved with bare line
+// feeds is pasted the way a person's paste would arrive.
+std::wstring WithCrLf(const std::wstring& s) {
+  std::wstring r;
+  r.reserve(s.size() + s.size() / 16);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == L'\n' && (i == 0 || s[i - 1] != L'\r')) r += L'\r';
+    r += s[i];
+  }
+  return r;
+}
+
 struct Failure {
   std::wstring reason;
 };
@@ -330,7 +342,7 @@ class Driver {
     else if (s.name == L"screenshot-flag") shotFlag_ = a;
     else if (s.name == L"save-notepad") saveNotepad_ = a;
     else if (s.name == L"fix") {
-      SetEditor(ReadTextFile(a));
+      SetEditor(WithCrLf(ReadTextFile(a)));
       PressDravo();
       WaitBox(endBox_);
     } else if (s.name == L"text") {
