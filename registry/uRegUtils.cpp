@@ -575,7 +575,9 @@ wstr RegWriteTyped(const Platform& p, RawHandle root, wview key, wview name, wvi
     default: value.data = Utf16Bytes(data); break;
   }
 
-  if (!RegKeyExists(p, root, key)) (void)Create(p, root, key, regsam::kSetValue, false).ok();
+  if (!RegKeyExists(p, root, key)) {
+    Opened created = Create(p, root, key, regsam::kSetValue, false);  // closed at once; the open below decides
+  }
   Opened h = Open(p, root, key, regsam::kAllAccess, use64);
   if (!h.ok()) return u"Unable to open key.";
   return p.registry.SetValue(h.key.get(), name, value).ok() ? u"Set:True" : u"Set:False";
