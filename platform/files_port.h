@@ -85,6 +85,15 @@ class FilesPort {
   // Whole-file read and write (CreateFileW + ReadFile/WriteFile). Write replaces the file.
   virtual Result<std::vector<uint8_t>> ReadFile(wview path) = 0;
   virtual Status WriteFile(wview path, const std::vector<uint8_t>& bytes) = 0;
+
+  // SHGetFileInfoW with SHGFI_TYPENAME ("Application extension") and with
+  // SHGFI_DISPLAYNAME (the name the shell shows). The shell answers 0 for an
+  // item it cannot read, a missing path among them: that is a failure here.
+  virtual Result<wstr> ShellTypeName(wview path) = 0;
+  virtual Result<wstr> ShellDisplayName(wview path) = 0;
+  // GetDiskFreeSpaceExW: the total size in bytes of the volume that holds
+  // rootPath ("D:\\"); a drive without a medium answers ERROR_NOT_READY.
+  virtual Result<uint64_t> DiskSize(wview rootPath) = 0;
 };
 
 using FindHandle = ScopedHandle<FilesPort, 0, &FilesPort::FindClose>;

@@ -31,6 +31,14 @@ inline constexpr int kHide = 0;
 inline constexpr int kNormal = 1;
 }
 
+// What became of a module's DllUnregisterServer.
+enum class UnregisterResult {
+  Done,          // called, answered S_OK
+  LoadFailed,    // LoadLibraryW refused the file
+  NoEntryPoint,  // the module exports no DllUnregisterServer
+  CallFailed,    // called, answered a failure
+};
+
 class SystemPort {
  public:
   virtual ~SystemPort() = default;
@@ -54,6 +62,14 @@ class SystemPort {
   // characters that the code page cannot hold).
   virtual wstr AnsiToWide(std::string_view bytes) = 0;
   virtual std::string WideToAnsi(wview text, bool* lossy) = 0;
+
+  // LoadLibraryW, GetProcAddress "DllUnregisterServer", the call, FreeLibrary.
+  // Loading runs the module's own start-up code in this process.
+  virtual UnregisterResult UnregisterModule(wview path) = 0;
+  // FileTimeToLocalFileTime + FileTimeToSystemTime on a UTC file time (100-ns
+  // units since 1601); nothing when either conversion fails (times past the
+  // year 30827 among them).
+  virtual std::optional<LocalTime> FileTimeToLocal(uint64_t fileTime) = 0;
 };
 
 }  // namespace zorva

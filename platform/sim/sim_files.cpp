@@ -1,7 +1,21 @@
 #include "platform/sim/sim_files.h"
 
+#include "platform/sim/sim_registry.h"
+
 namespace zorva::sim {
 namespace {
+
+constexpr int kMaxLinkHops = 31;  // Windows gives up after 31 reparse points (ERROR_CANT_RESOLVE_FILENAME)
+
+// Days from 1601-01-01 to a civil date (proleptic Gregorian), and back.
+int64_t DaysFrom1601(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 134774;  // 134774 days from 1601-01-01 to 1970-01-01
+}
 
 wstr Key(wview name) { return Upper(name); }
 
@@ -71,6 +85,36 @@ bool MatchFrom(wview p, size_t pi, wview n, size_t ni) {
 
 }  // namespace
 
+SecurityInfo DefaultFileSecurity() {
+  const uint8_t inherit = 0x3;
+  return SecurityInfo{kSidAdministrators, true, false,
+                      {Ace{true, fileright::kAllAccess, inherit, kSidAdministrators},
+                       Ace{true, fileright::kAllAccess, inherit, kSidSystem}, Ace{true, 0x001200A9u, inherit, kSidUsers}}};
+}
+
+FileTime FileTimeOf(const LocalTime& t) {
+  const int64_t days = DaysFrom1601(t.year, t.month, t.day);
+  const int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  return seconds < 0 ? 0 : FileTime(seconds) * 10000000u;
+}
+
+std::optional<LocalTime> CalendarOf(FileTime t) {
+  if (t >= 0x8000000000000000ull) return std::nullopt;
+  int64_t seconds = int64_t(t / 10000000u);
+  int64_t z = seconds / 86400 - 134774 + 719468;  // days since 0000-03-01
+  const int secOfDay = int(seconds % 86400);
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int d = int(doy - (153 * mp + 2) / 5 + 1);
+  const int m = int(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  if (y > 30827) return std::nullopt;
+  return LocalTime{int(y), m, d, secOfDay / 3600, secOfDay / 60 % 60, secOfDay % 60};
+}
+
 bool WildcardMatch(wview pattern, wview name) {
   if (pattern == u"*" || pattern == u"*.*") return true;
   return MatchFrom(DosPattern(Upper(pattern)), 0, Upper(name), 0);
@@ -86,6 +130,11 @@ void SimFiles::AddDrive(char16_t letter, bool readOnly) {
 }
 
 void SimFiles::RemoveDrive(char16_t letter) { drives_.erase(char16_t(Upper(wstr(1, letter))[0])); }
+
+void SimFiles::SetMediaPresent(char16_t letter, bool present) {
+  auto it = drives_.find(char16_t(Upper(wstr(1, letter))[0]));
+  if (it != drives_.end()) it->second.mediaPresent = present;
+}
 
 SimFiles::Parsed SimFiles::Parse(wview path) {
   Parsed r;
@@ -129,13 +178,23 @@ SimFiles::Parsed SimFiles::Parse(wview path) {
   return r;
 }
 
-FileNode* SimFiles::Walk(const Parsed& p, size_t depth) {
-  if (!p.ok) return nullptr;
+FileNode* SimFiles::FollowLink(FileNode* n, int hops) {
+  while (n && n->reparseTag && !n->linkTarget.empty()) {
+    if (++hops > kMaxLinkHops) return nullptr;
+    Parsed t = Parse(n->linkTarget);
+    n = t.ok ? Walk(t, t.parts.size(), false, hops) : nullptr;
+  }
+  return n;
+}
+
+FileNode* SimFiles::Walk(const Parsed& p, size_t depth, bool followLast, int hops) {
+  if (!p.ok || !p.drive->mediaPresent) return nullptr;
   FileNode* n = p.drive->root.get();
   for (size_t i = 0; i < depth && n; ++i) {
     if (!n->isDir) return nullptr;
     auto it = n->children.find(Key(p.parts[i]));
     n = it == n->children.end() ? nullptr : it->second.get();
+    if (n && (i + 1 < depth || followLast)) n = FollowLink(n, hops);
   }
   return n;
 }
@@ -143,6 +202,32 @@ FileNode* SimFiles::Walk(const Parsed& p, size_t depth) {
 FileNode* SimFiles::Find(wview path) {
   Parsed p = Parse(path);
   return p.ok ? Walk(p, p.parts.size()) : nullptr;
+}
+
+FileNode* SimFiles::Target(wview path) {
+  Parsed p = Parse(path);
+  return p.ok ? Walk(p, p.parts.size(), true) : nullptr;
+}
+
+SecurityInfo* SimFiles::SecurityOf(wview path) {
+  FileNode* n = Find(path);
+  if (!n) return nullptr;
+  if (!n->security) n->security = DefaultFileSecurity();
+  return &*n->security;
+}
+
+uint32_t SimFiles::Refused(const FileNode& n, uint32_t right) const {
+  if (booting_) return 0;
+  static const SecurityInfo kDefault = DefaultFileSecurity();
+  return CheckAccess(n.security ? *n.security : kDefault, right, fileright::kAllAccess, false);
+}
+
+uint32_t SimFiles::DeleteRefused(const FileNode& parent, const FileNode& n, bool tree) const {
+  if (Refused(n, fileright::kDelete) && Refused(parent, fileright::kDeleteChild)) return err::kAccessDenied;
+  if (tree && n.isDir && !n.reparseTag)
+    for (const auto& [k, c] : n.children)
+      if (uint32_t e = DeleteRefused(n, *c, true)) return e;
+  return 0;
 }
 
 bool SimFiles::MakeDirs(wview path) {
@@ -156,10 +241,28 @@ bool SimFiles::MakeDirs(wview path) {
       slot->name = part;
       slot->isDir = true;
       slot->attributes = fattr::kDirectory;
+      slot->creationTime = slot->lastWriteTime = Now();
     }
     if (!slot->isDir) return false;
-    n = slot.get();
+    n = FollowLink(slot.get(), 0);
+    if (!n) return false;
   }
+  return true;
+}
+
+bool SimFiles::MakeLink(wview linkPath, wview target, uint32_t tag) {
+  Parsed p = Parse(linkPath);
+  FileNode* parent = p.ok && !p.parts.empty() ? Parent(p) : nullptr;
+  if (!parent || !parent->isDir) return false;
+  auto& slot = parent->children[Key(p.parts.back())];
+  if (slot) return false;
+  slot = std::make_unique<FileNode>();
+  slot->name = p.parts.back();
+  slot->isDir = true;
+  slot->attributes = fattr::kDirectory;
+  slot->reparseTag = tag;
+  slot->linkTarget = wstr(target);
+  slot->creationTime = slot->lastWriteTime = Now();
   return true;
 }
 
@@ -179,7 +282,7 @@ bool SimFiles::PutFile(wview path, std::vector<uint8_t> data, FileTime writeTime
     return true;
   }
   slot->data = std::move(data);
-  slot->lastWriteTime = slot->creationTime = writeTime;
+  slot->lastWriteTime = slot->creationTime = writeTime ? writeTime : Now();
   return true;
 }
 
@@ -205,7 +308,8 @@ Result<RawHandle> SimFiles::FindFirst(wview pattern, FindData& out) {
   if (slash == wview::npos) return Result<RawHandle>::Fail(err::kPathNotFound);
   wview mask = pattern.substr(slash + 1);
   Parsed dirPath = Parse(pattern.substr(0, slash + 1));
-  FileNode* dir = Walk(dirPath, dirPath.parts.size());
+  if (dirPath.ok && !dirPath.drive->mediaPresent) return Result<RawHandle>::Fail(err::kNotReady);
+  FileNode* dir = Walk(dirPath, dirPath.parts.size(), true);
   if (!dir || !dir->isDir) return Result<RawHandle>::Fail(err::kPathNotFound);
   std::vector<FindData> found;
   if (mask.empty()) {
@@ -274,6 +378,7 @@ Status SimFiles::CreateDirectory(wview path) {
   slot->name = p.parts.back();
   slot->isDir = true;
   slot->attributes = fattr::kDirectory;
+  slot->creationTime = slot->lastWriteTime = Now();
   return {};
 }
 
@@ -286,6 +391,8 @@ Status SimFiles::RemoveDirectory(wview path) {
   if (p.drive->readOnly) return err::kAccessDenied;
   if (!n->children.empty() && !n->reparseTag) return err::kDirNotEmpty;
   if (n->locked) return err::kSharingViolation;
+  if (uint32_t e = DeleteRefused(*Parent(p), *n, false)) return e;
+  // A link goes alone: its target is another folder and stays as it is.
   Parent(p)->children.erase(Key(p.parts.back()));
   return {};
 }
@@ -299,9 +406,10 @@ Status SimFiles::DeleteFile(wview path) {
     if (!n->streams.erase(Key(p.stream))) return err::kFileNotFound;
     return {};
   }
-  if (n->isDir && !n->reparseTag) return err::kAccessDenied;  // as DeleteFileW on a folder
+  if (n->isDir) return err::kAccessDenied;  // as DeleteFileW on a folder, a folder link included
   if (p.drive->readOnly || (n->attributes & fattr::kReadOnly)) return err::kAccessDenied;
   if (n->locked) return err::kSharingViolation;
+  if (uint32_t e = DeleteRefused(*Parent(p), *n, false)) return e;
   Parent(p)->children.erase(Key(p.parts.back()));
   return {};
 }
@@ -313,9 +421,10 @@ uint32_t SimFiles::Copy(const FileNode& src, FileNode& dstParent, const wstr& na
   copy->attributes = src.attributes;
   copy->data = src.data;
   copy->streams = src.streams;
-  copy->creationTime = src.creationTime;
-  copy->lastWriteTime = src.lastWriteTime;
+  copy->creationTime = Now();
+  copy->lastWriteTime = src.lastWriteTime;  // as CopyFileW keeps it
   copy->reparseTag = src.reparseTag;
+  copy->linkTarget = src.linkTarget;
   if (src.isDir && !src.reparseTag)
     for (const auto& [k, c] : src.children)
       if (uint32_t e = Copy(*c, *copy, c->name)) return e;
@@ -332,6 +441,8 @@ uint32_t SimFiles::Move(wview from, wview to, bool replace, bool copyAllowed) {
   if (!dstParent || !dstParent->isDir) return err::kPathNotFound;
   if (s.drive->readOnly || d.drive->readOnly) return err::kAccessDenied;
   if (HasLockedItem(*src)) return err::kSharingViolation;
+  // A rename needs DELETE on the item; across drives every item is deleted after its copy.
+  if (uint32_t e = DeleteRefused(*Parent(s), *src, s.drive != d.drive)) return e;
   const wstr dstKey = Key(d.parts.back());
   auto existing = dstParent->children.find(dstKey);
   if (existing != dstParent->children.end() && existing->second.get() != src) {
@@ -369,9 +480,10 @@ Status SimFiles::MoveFileEx(wview from, wview to, uint32_t flags) {
 
 Status SimFiles::CopyFile(wview from, wview to, bool failIfExists) {
   if (uint32_t e = faults_.Check("Files.CopyFile")) return e;
-  FileNode* src = Find(from);
+  FileNode* src = Target(from);
   if (!src) return err::kFileNotFound;
   if (src->isDir) return err::kAccessDenied;
+  if (uint32_t e = Refused(*src, fileright::kReadData)) return e;
   Parsed d = Parse(to);
   FileNode* dstParent = d.ok && !d.parts.empty() ? Parent(d) : nullptr;
   if (!dstParent || !dstParent->isDir) return err::kPathNotFound;
@@ -381,6 +493,7 @@ Status SimFiles::CopyFile(wview from, wview to, bool failIfExists) {
     if (failIfExists) return err::kFileExists;
     if (existing->second->isDir) return err::kAccessDenied;
     if (existing->second->locked) return err::kSharingViolation;
+    if (uint32_t e = Refused(*existing->second, fileright::kWriteData)) return e;
   }
   return Copy(*src, *dstParent, d.parts.back());
 }
@@ -391,6 +504,7 @@ uint32_t SimFiles::DeleteTree(wview path) {
   if (!n || p.parts.empty()) return err::kFileNotFound;
   if (p.drive->readOnly) return err::kAccessDenied;
   if (HasLockedItem(*n)) return err::kSharingViolation;
+  if (uint32_t e = DeleteRefused(*Parent(p), *n, true)) return e;
   Parent(p)->children.erase(Key(p.parts.back()));
   return 0;
 }
@@ -415,7 +529,7 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
       if (dst && dst->isDir) target += (target.back() == u'\\' ? u"" : u"\\") + src->name;
       if (op.func == ShellFunc::Move || op.func == ShellFunc::Rename) {
         FileNode* existing = Find(target);
-        if (existing && existing->isDir && src->isDir) {
+        if (existing && existing->isDir && src->isDir && !src->reparseTag) {
           // Merging into an existing folder moves each child.
           std::vector<wstr> names;
           for (const auto& [k, c] : src->children) names.push_back(c->name);
@@ -444,9 +558,10 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
 Result<std::vector<uint8_t>> SimFiles::ReadFile(wview path) {
   if (uint32_t e = faults_.Check("Files.ReadFile")) return Result<std::vector<uint8_t>>::Fail(e);
   Parsed p = Parse(path);
-  FileNode* n = p.ok ? Walk(p, p.parts.size()) : nullptr;
+  FileNode* n = p.ok ? Walk(p, p.parts.size(), true) : nullptr;
   if (!n) return Result<std::vector<uint8_t>>::Fail(Parent(p) ? err::kFileNotFound : err::kPathNotFound);
   if (n->isDir) return Result<std::vector<uint8_t>>::Fail(err::kAccessDenied);
+  if (uint32_t e = Refused(*n, fileright::kReadData)) return Result<std::vector<uint8_t>>::Fail(e);
   if (!p.stream.empty()) {
     auto it = n->streams.find(Key(p.stream));
     if (it == n->streams.end()) return Result<std::vector<uint8_t>>::Fail(err::kFileNotFound);
@@ -462,32 +577,83 @@ Status SimFiles::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
   FileNode* parent = Parent(p);
   if (!parent || !parent->isDir) return err::kPathNotFound;
   if (p.drive->readOnly) return err::kAccessDenied;
-  auto& slot = parent->children[Key(p.parts.back())];
-  if (slot && (slot->isDir || (slot->attributes & fattr::kReadOnly))) return err::kAccessDenied;
-  if (slot && slot->locked) return err::kSharingViolation;
-  if (!slot) {
+  auto found = parent->children.find(Key(p.parts.back()));
+  FileNode* n = found == parent->children.end() ? nullptr : FollowLink(found->second.get(), 0);
+  if (found != parent->children.end() && !n) return err::kFileNotFound;  // a link that leads nowhere
+  if (n && (n->isDir || (n->attributes & fattr::kReadOnly))) return err::kAccessDenied;
+  if (n && n->locked) return err::kSharingViolation;
+  if (n && Refused(*n, fileright::kWriteData)) return err::kAccessDenied;
+  if (!n) {
+    auto& slot = parent->children[Key(p.parts.back())];
     slot = std::make_unique<FileNode>();
     slot->name = p.parts.back();
+    slot->creationTime = Now();
+    n = slot.get();
   }
   if (!p.stream.empty())
-    slot->streams[Key(p.stream)] = bytes;
+    n->streams[Key(p.stream)] = bytes;
   else
-    slot->data = bytes;
+    n->data = bytes;
+  n->lastWriteTime = Now();
   return {};
 }
 
+Result<wstr> SimFiles::ShellTypeName(wview path) {
+  if (uint32_t e = faults_.Check("Files.ShellTypeName")) return Result<wstr>::Fail(e);
+  FileNode* n = Find(path);
+  if (!n) return Result<wstr>::Fail(err::kFileNotFound);
+  if (n->isDir) return wstr(u"File folder");
+  const size_t dot = n->name.rfind(u'.');
+  if (dot == wstr::npos) return wstr(u"File");
+  const wstr ext = Upper(wview(n->name).substr(dot + 1));
+  if (ext == u"EXE") return wstr(u"Application");
+  if (ext == u"DLL" || ext == u"OCX") return wstr(u"Application extension");
+  if (ext == u"TXT") return wstr(u"Text Document");
+  return ext + u" File";
+}
+
+Result<wstr> SimFiles::ShellDisplayName(wview path) {
+  if (uint32_t e = faults_.Check("Files.ShellDisplayName")) return Result<wstr>::Fail(e);
+  Parsed p = Parse(path);
+  FileNode* n = p.ok ? Walk(p, p.parts.size()) : nullptr;
+  if (!n) return Result<wstr>::Fail(err::kFileNotFound);
+  // Extensions are shown (the program sets Explorer so); a drive shows its label.
+  if (p.parts.empty()) return u"Local Disk (" + Upper(path.substr(0, 1)) + u":)";
+  return n->name;
+}
+
+Result<uint64_t> SimFiles::DiskSize(wview rootPath) {
+  if (uint32_t e = faults_.Check("Files.DiskSize")) return Result<uint64_t>::Fail(e);
+  Parsed p = Parse(rootPath);
+  if (!p.ok) return Result<uint64_t>::Fail(err::kPathNotFound);
+  if (!p.drive->mediaPresent) return Result<uint64_t>::Fail(err::kNotReady);
+  FileNode* n = Walk(p, p.parts.size(), true);
+  if (!n || !n->isDir) return Result<uint64_t>::Fail(err::kPathNotFound);
+  return p.drive->totalBytes;
+}
+
+namespace {
+void Unlock(FileNode& n) {
+  n.locked = false;
+  for (auto& [k, c] : n.children) Unlock(*c);
+}
+}  // namespace
+
 void SimFiles::ApplyPending() {
+  for (auto& [letter, drive] : drives_) Unlock(*drive.root);
+  booting_ = true;
   for (const auto& op : pending_) {
+    FileNode* n = Find(op.from);
+    if (!n) continue;
     if (op.to.empty()) {
-      if (FileNode* n = Find(op.from)) {
-        n->locked = false;
-        (void)DeleteTree(op.from);
-      }
+      // The session manager removes a folder only when it is empty.
+      if (n->isDir && !n->reparseTag && !n->children.empty()) continue;
+      (void)DeleteTree(op.from);
     } else {
-      if (FileNode* n = Find(op.from)) n->locked = false;
       (void)Move(op.from, op.to, true, true);
     }
   }
+  booting_ = false;
   pending_.clear();
 }
 

@@ -1,14 +1,33 @@
 // Simulated drives: case-insensitive, case-preserving names, attributes, sizes,
-// times, alternate data streams, reparse points, locks and pending operations.
+// times from the machine's clock, alternate data streams, links, owners and
+// DACLs with an access check, locks and pending operations.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/files_port.h"
+#include "platform/security_port.h"
 #include "platform/sim/fault_plan.h"
+#include "platform/system_port.h"
 
 namespace zorva::sim {
+
+namespace reparse {
+inline constexpr uint32_t kMountPoint = 0xA0000003;  // a junction
+inline constexpr uint32_t kSymlink = 0xA000000C;
+}  // namespace reparse
+
+// File rights the simulation checks.
+namespace fileright {
+inline constexpr uint32_t kReadData = 0x0001;
+inline constexpr uint32_t kWriteData = 0x0002;
+inline constexpr uint32_t kDeleteChild = 0x0040;
+inline constexpr uint32_t kDelete = 0x00010000;
+inline constexpr uint32_t kAllAccess = 0x001F01FF;
+}  // namespace fileright
 
 struct FileNode {
   wstr name;
@@ -16,11 +35,29 @@ struct FileNode {
   uint32_t attributes = fattr::kArchive;
   std::vector<uint8_t> data;
   FileTime creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;
-  uint32_t reparseTag = 0;  // non-zero: a junction or symbolic link
+  // Non-zero: a junction or symbolic link. A path that passes through it goes
+  // on at linkTarget; the link itself has no children of its own, and
+  // deleting, moving or removing it acts on the link alone, as on Windows.
+  uint32_t reparseTag = 0;
+  wstr linkTarget;
   bool locked = false;      // open elsewhere: delete and move answer a sharing violation
+  // Owner, DACL and protected flag; nothing stands for what an administrator's
+  // new item gets (DefaultFileSecurity). Deleting or moving an item needs
+  // DELETE on it or FILE_DELETE_CHILD on its folder; reading needs
+  // FILE_READ_DATA, writing FILE_WRITE_DATA.
+  std::optional<SecurityInfo> security;
   std::map<wstr, std::vector<uint8_t>> streams;  // by upper-cased stream name
   std::map<wstr, std::unique_ptr<FileNode>> children;  // by upper-cased name
 };
+
+// Administrators and SYSTEM full, Users read and execute, all inherited below.
+SecurityInfo DefaultFileSecurity();
+
+// The simulation's UTC calendar: a file time from a date and time (taken as
+// UTC), and back; nothing for a file time past the year 30827, where
+// FileTimeToSystemTime refuses too.
+FileTime FileTimeOf(const LocalTime& utc);
+std::optional<LocalTime> CalendarOf(FileTime t);
 
 struct PendingOp {
   wstr from, to;  // `to` empty: delete at boot
@@ -30,22 +67,35 @@ class SimFiles : public FilesPort {
  public:
   explicit SimFiles(FaultPlan& faults) : faults_(faults) {}
 
+  // The machine's clock, as a UTC file time: it stamps what is written. Without
+  // one, times stay 0.
+  std::function<FileTime()> clock;
+
   // Test set-up.
   void AddDrive(char16_t letter, bool readOnly = false);
   void RemoveDrive(char16_t letter);
+  // A drive whose medium is out answers ERROR_NOT_READY to a search and a size query.
+  void SetMediaPresent(char16_t letter, bool present);
   bool MakeDirs(wview path);  // creates all missing folders
+  // writeTime 0: now, by the clock.
   bool PutFile(wview path, std::vector<uint8_t> data, FileTime writeTime = 0);
   bool PutFile(wview path, std::string_view text) {
     return PutFile(path, std::vector<uint8_t>(text.begin(), text.end()));
   }
-  FileNode* Find(wview path);  // nullptr when missing
+  // A directory link at linkPath (its folder must exist) that leads to target.
+  bool MakeLink(wview linkPath, wview target, uint32_t tag = reparse::kMountPoint);
+  FileNode* Find(wview path);  // the item itself (a link, not its target); nullptr when missing
   bool Exists(wview path) { return Find(path) != nullptr; }
   std::vector<uint8_t> Bytes(wview path);
   void SetLocked(wview path, bool locked);
   const std::vector<PendingOp>& Pending() const { return pending_; }
-  // Applies the pending operations, as Windows does at boot.
+  // Applies the pending operations, as Windows does at boot: nothing is open
+  // any more and no DACL stands in the way; a folder is removed only when empty.
   void ApplyPending();
   size_t OpenFindHandles() const { return finds_.size(); }
+  // The security of an item, made from the default on first use; nullptr
+  // when the item is missing. The security port reads and writes it here.
+  SecurityInfo* SecurityOf(wview path);
 
   // FilesPort.
   Result<RawHandle> FindFirst(wview pattern, FindData& out) override;
@@ -61,10 +111,15 @@ class SimFiles : public FilesPort {
   ShellOpResult ShellOperation(const ShellOp& op) override;
   Result<std::vector<uint8_t>> ReadFile(wview path) override;
   Status WriteFile(wview path, const std::vector<uint8_t>& bytes) override;
+  Result<wstr> ShellTypeName(wview path) override;
+  Result<wstr> ShellDisplayName(wview path) override;
+  Result<uint64_t> DiskSize(wview rootPath) override;
 
  private:
   struct Drive {
     bool readOnly = false;
+    bool mediaPresent = true;
+    uint64_t totalBytes = 64ull << 30;
     std::unique_ptr<FileNode> root;
   };
   struct Parsed {
@@ -74,12 +129,22 @@ class SimFiles : public FilesPort {
     bool ok = false;
   };
   Parsed Parse(wview path);
-  FileNode* Walk(const Parsed& p, size_t depth);
-  FileNode* Parent(const Parsed& p) { return p.parts.empty() ? nullptr : Walk(p, p.parts.size() - 1); }
+  // The node `depth` components down. Links on the way are followed; the last
+  // one only with followLast (a folder entered, a file's content read).
+  FileNode* Walk(const Parsed& p, size_t depth, bool followLast = false, int hops = 0);
+  FileNode* Parent(const Parsed& p) { return p.parts.empty() ? nullptr : Walk(p, p.parts.size() - 1, true); }
+  FileNode* Target(wview path);  // the item, or a link's target
+  FileNode* FollowLink(FileNode* n, int hops);
+  FileTime Now() const { return clock ? clock() : 0; }
   static bool HasLockedItem(const FileNode& n);
+  // 0, or kAccessDenied when the item may not be deleted: neither DELETE on
+  // it nor FILE_DELETE_CHILD on its folder. Trees check every item in them.
+  uint32_t DeleteRefused(const FileNode& parent, const FileNode& n, bool tree) const;
+  uint32_t Refused(const FileNode& n, uint32_t right) const;
   uint32_t Move(wview from, wview to, bool replace, bool copyAllowed);
   uint32_t Copy(const FileNode& src, FileNode& dstParent, const wstr& name);
   uint32_t DeleteTree(wview path);
+  bool booting_ = false;  // pending operations at boot: no access checks
 
   FaultPlan& faults_;
   std::map<char16_t, Drive> drives_;

@@ -29,13 +29,9 @@ SimSecurity::Target SimSecurity::Find(const SecObject& object) {
       return {&node->security, 0, regsam::kAllAccess, node->guarded};
     }
     case SecObjectKind::File: {
-      const wstr id = u"F:" + Upper(object.name);
-      if (!files_.Exists(object.name)) {
-        others_.erase(id);  // a later file of that name starts afresh
-        return {nullptr, err::kFileNotFound, kFileAllAccess, false};
-      }
-      auto it = others_.try_emplace(id, DefaultObjectSecurity(kFileAllAccess)).first;
-      return {&it->second, 0, kFileAllAccess, false};
+      // Kept on the item itself, which enforces it (and takes it along when moved).
+      SecurityInfo* sec = files_.SecurityOf(object.name);
+      return {sec, sec ? 0 : err::kFileNotFound, kFileAllAccess, false};
     }
     case SecObjectKind::Service: {
       auto svc = services_.All().find(Upper(object.name));
@@ -276,6 +272,26 @@ Result<uint32_t> SimSystem::RunAndWait(wview commandLine, wview directory, int) 
   return 0u;
 }
 
+UnregisterResult SimSystem::UnregisterModule(wview path) {
+  unregistered.emplace_back(path);
+  if (faults_.Check("System.UnregisterModule")) return UnregisterResult::LoadFailed;
+  if (onUnregister) return onUnregister(path);
+  auto it = modules.find(Upper(path));
+  return it == modules.end() ? UnregisterResult::LoadFailed : it->second;
+}
+
+std::optional<LocalTime> SimSystem::FileTimeToLocal(uint64_t fileTime) {
+  if (faults_.Check("System.FileTimeToLocal")) return std::nullopt;
+  const int64_t shift = int64_t(utcOffsetMinutes) * 60 * 10000000;
+  if (shift < 0 && fileTime < uint64_t(-shift)) return std::nullopt;
+  return CalendarOf(fileTime + uint64_t(shift));
+}
+
+FileTime SimSystem::NowFileTime() const {
+  const int64_t shift = int64_t(utcOffsetMinutes) * 60 * 10000000;
+  return FileTimeOf(now) - uint64_t(shift);
+}
+
 std::string SimSystem::WideToAnsi(wview text, bool* lossy) {
   std::string out;
   bool lost = false;
@@ -335,6 +351,7 @@ SimMachine::SimMachine(MachineOptions options) : registry(faults, options.is64Bi
   registry.UsePrivileges(&system.privileges);
   const wstr user = options.userName;
   const wstr profile = u"C:\\Users\\" + user;
+  files.clock = [this] { return system.NowFileTime(); };
   files.AddDrive(u'C');
   for (const char16_t* d : {u"C:\\Windows\\System32\\drivers", u"C:\\Windows\\Temp", u"C:\\ProgramData",
                             u"C:\\Program Files\\Common Files", u"C:\\Zorva"})

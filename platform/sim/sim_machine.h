@@ -24,8 +24,8 @@ class SimServices;
 // WRITE_DAC (the owner always has both), an owner write WRITE_OWNER (granted
 // by the DACL, or by SeTakeOwnershipPrivilege once enabled through the system
 // port) and an owner SID from the token (any SID once SeRestorePrivilege is
-// enabled). Only the registry enforces what it stores; the other objects keep
-// it for inspection.
+// enabled). The registry and the files enforce what they store; services and
+// processes keep it for inspection.
 class SimSecurity : public SecurityPort {
  public:
   SimSecurity(FaultPlan& faults, SimRegistry& registry, SimFiles& files, SimServices& services)
@@ -162,6 +162,18 @@ class SimSystem : public SystemPort {
   Result<uint32_t> RunAndWait(wview commandLine, wview directory, int show) override;
   wstr AnsiToWide(std::string_view bytes) override { return FromCp1252(bytes); }
   std::string WideToAnsi(wview text, bool* lossy) override;
+
+  // Local time = UTC + this offset (`now` is local time).
+  int utcOffsetMinutes = 0;
+  // Modules by upper-cased path and what unregistering them gives; any other
+  // path cannot be loaded. onUnregister, when set, answers instead.
+  std::map<wstr, UnregisterResult> modules;
+  std::function<UnregisterResult(wview path)> onUnregister;
+  std::vector<wstr> unregistered;  // every path asked for, in order
+  UnregisterResult UnregisterModule(wview path) override;
+  std::optional<LocalTime> FileTimeToLocal(uint64_t fileTime) override;
+  // The clock as a UTC file time.
+  FileTime NowFileTime() const;
 
  private:
   FaultPlan& faults_;

@@ -130,4 +130,25 @@ Status Win32Files::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
   return {};
 }
 
+namespace {
+
+// SHGetFileInfoW answers 0 on failure and sets no error code of its own.
+Result<wstr> ShellInfoText(wview path, UINT what) {
+  SHFILEINFOW info{};
+  if (!::SHGetFileInfoW(WArg(path).get(), 0, &info, sizeof info, what)) return Result<wstr>::Fail(ERROR_FILE_NOT_FOUND);
+  return FromW(what == SHGFI_TYPENAME ? info.szTypeName : info.szDisplayName);
+}
+
+}  // namespace
+
+Result<wstr> Win32Files::ShellTypeName(wview path) { return ShellInfoText(path, SHGFI_TYPENAME); }
+
+Result<wstr> Win32Files::ShellDisplayName(wview path) { return ShellInfoText(path, SHGFI_DISPLAYNAME); }
+
+Result<uint64_t> Win32Files::DiskSize(wview rootPath) {
+  ULARGE_INTEGER total{};
+  if (!::GetDiskFreeSpaceExW(WArg(rootPath).get(), nullptr, &total, nullptr)) return Result<uint64_t>::Fail(LastError());
+  return uint64_t(total.QuadPart);
+}
+
 }  // namespace zorva::win32

@@ -28,6 +28,9 @@ class Win32Files final : public FilesPort {
   ShellOpResult ShellOperation(const ShellOp& op) override;
   Result<std::vector<uint8_t>> ReadFile(wview path) override;
   Status WriteFile(wview path, const std::vector<uint8_t>& bytes) override;
+  Result<wstr> ShellTypeName(wview path) override;
+  Result<wstr> ShellDisplayName(wview path) override;
+  Result<uint64_t> DiskSize(wview rootPath) override;
 };
 
 class Win32Registry final : public RegistryPort {
@@ -111,6 +114,8 @@ class Win32System final : public SystemPort {
   Result<uint32_t> RunAndWait(wview commandLine, wview directory, int show) override;
   wstr AnsiToWide(std::string_view bytes) override;
   std::string WideToAnsi(wview text, bool* lossy) override;
+  UnregisterResult UnregisterModule(wview path) override;
+  std::optional<LocalTime> FileTimeToLocal(uint64_t fileTime) override;
 
  private:
   void* tickCount64_ = nullptr;  // GetTickCount64 (Vista and later)

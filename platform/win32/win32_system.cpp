@@ -129,4 +129,20 @@ std::string Win32System::WideToAnsi(wview text, bool* lossy) {
   return out;
 }
 
+UnregisterResult Win32System::UnregisterModule(wview path) {
+  UniqueModule module(::LoadLibraryW(WArg(path).get()));
+  if (!module.valid()) return UnregisterResult::LoadFailed;
+  using Entry = LONG(WINAPI*)();  // STDAPI DllUnregisterServer(void)
+  auto entry = ProcFrom<Entry>(module.get(), "DllUnregisterServer");
+  if (!entry) return UnregisterResult::NoEntryPoint;
+  return entry() == 0 ? UnregisterResult::Done : UnregisterResult::CallFailed;
+}
+
+std::optional<LocalTime> Win32System::FileTimeToLocal(uint64_t fileTime) {
+  FILETIME utc{DWORD(fileTime), DWORD(fileTime >> 32)}, local{};
+  SYSTEMTIME t{};
+  if (!::FileTimeToLocalFileTime(&utc, &local) || !::FileTimeToSystemTime(&local, &t)) return std::nullopt;
+  return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
 }  // namespace zorva::win32

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -635,6 +636,95 @@ TEST_F(Contract, AnsiCodePageConvertsBothWays) {
   std::string out = sys.WideToAnsi(u"x\u4E00", &lossy);
   EXPECT_TRUE(lossy);
   EXPECT_EQ(out.size(), 2u);
+}
+
+// ---- Shell descriptions, disk sizes, modules, times ----------------------------
+
+TEST_F(Contract, ShellDescribesExistingItemsOnly) {
+  Put(u"Mixed Case.TXT");
+  Mkdir(u"folder");
+  auto shown = files().ShellDisplayName(P(u"Mixed Case.TXT"));
+  ASSERT_TRUE(shown.ok());
+  // Extensions shown or hidden is an Explorer setting; the name itself keeps its case.
+  EXPECT_TRUE(StartsWith(*shown, u"Mixed Case")) << U8(*shown);
+  EXPECT_EQ(files().ShellDisplayName(P(u"folder")).value_or(u"?"), u"folder");
+  for (const char16_t* name : {u"Mixed Case.TXT", u"folder"}) {
+    auto type = files().ShellTypeName(P(name));
+    ASSERT_TRUE(type.ok());
+    EXPECT_FALSE(type->empty());
+  }
+  EXPECT_FALSE(files().ShellTypeName(P(u"absent.dll")).ok());
+  EXPECT_FALSE(files().ShellDisplayName(P(u"absent.dll")).ok());
+}
+
+TEST_F(Contract, DiskSizeOfPresentAndAbsentDrives) {
+  const wstr root = env->Dir().substr(0, 3);
+  auto size = files().DiskSize(root);
+  ASSERT_TRUE(size.ok()) << "error " << size.error();
+  EXPECT_GT(*size, 0u);
+  for (char16_t letter = u'Y'; letter >= u'D'; --letter) {
+    const wstr other = wstr(1, letter) + u":\\";
+    if (files().GetAttributes(other).ok()) continue;
+    EXPECT_FALSE(files().DiskSize(other).ok()) << U8(other);
+    break;
+  }
+}
+
+TEST_F(Contract, UnregisteringTellsLoadFailureFromAMissingEntryPoint) {
+  SystemPort& sys = env->System();
+  Put(u"not-a-module.dll", "plain text, no image");
+  EXPECT_EQ(sys.UnregisterModule(P(u"not-a-module.dll")), UnregisterResult::LoadFailed);
+  EXPECT_EQ(sys.UnregisterModule(P(u"absent.dll")), UnregisterResult::LoadFailed);
+  // A system library that registers nothing.
+  EXPECT_EQ(sys.UnregisterModule(env->VersionedFile()), UnregisterResult::NoEntryPoint);
+}
+
+TEST_F(Contract, FileTimesConvertToLocalTimeAndStampWrites) {
+  SystemPort& sys = env->System();
+  auto epoch = sys.FileTimeToLocal(0);
+  // 1601-01-01 00:00 UTC; a zone west of UTC cannot go before it.
+  if (epoch) {
+    EXPECT_EQ(epoch->year, 1601);
+  }
+  const uint64_t noon2010 = 129382704000000000ull;  // 2010-12-31 12:00:00 UTC
+  auto local = sys.FileTimeToLocal(noon2010);
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(local->year, 2010);
+  EXPECT_EQ(local->month, 12);
+  EXPECT_TRUE(local->day == 31 || local->day == 30 || local->day == 1);
+  EXPECT_EQ(local->second, 0);
+  EXPECT_FALSE(sys.FileTimeToLocal(0x8000000000000000ull).has_value());
+
+  // A written file carries the present time as its last write.
+  Put(u"stamped.txt");
+  Listing l = List(P(u"stamped.txt"));
+  ASSERT_EQ(l.items.size(), 1u);
+  auto written = sys.FileTimeToLocal(l.items[0].lastWriteTime);
+  ASSERT_TRUE(written.has_value());
+  const LocalTime now = sys.Now();
+  auto minutes = [](const LocalTime& t) { return ((t.year * 400 + t.month * 31 + t.day) * 24 + t.hour) * 60 + t.minute; };
+  EXPECT_LE(std::abs(minutes(now) - minutes(*written)), 2);
+}
+
+TEST_F(Contract, DeletingNeedsDeleteOnTheItemOrDeleteChildOnItsFolder) {
+  if (env->IsWine()) GTEST_SKIP() << "Wine keeps no file DACLs";
+  Mkdir(u"closed");
+  Put(u"closed\\item.txt");
+  const SecObject folder{SecObjectKind::File, P(u"closed")}, item{SecObjectKind::File, P(u"closed\\item.txt")};
+  // Everyone may do anything but delete: the item refuses DELETE, its folder FILE_DELETE_CHILD.
+  SecurityInfo noDelete;
+  noDelete.daclProtected = true;
+  noDelete.dacl = {Ace{false, 0x00010040, 0, u"S-1-1-0"}, Ace{true, 0x001F01FF, 0, u"S-1-1-0"}};
+  ASSERT_TRUE(env->Security().Set(item, secpart::kDacl, noDelete).ok());
+  ASSERT_TRUE(env->Security().Set(folder, secpart::kDacl, noDelete).ok());
+  EXPECT_EQ(files().DeleteFile(P(u"closed\\item.txt")).code, err::kAccessDenied);
+  EXPECT_EQ(files().MoveFileEx(P(u"closed\\item.txt"), P(u"moved.txt"), 0).code, err::kAccessDenied);
+  EXPECT_EQ(files().ReadFile(P(u"closed\\item.txt")).value_or({}), Bytes("x"));
+  // The folder's FILE_DELETE_CHILD alone is enough.
+  SecurityInfo open;
+  open.daclPresent = false;
+  ASSERT_TRUE(env->Security().Set(folder, secpart::kDacl, open).ok());
+  EXPECT_TRUE(files().DeleteFile(P(u"closed\\item.txt")).ok());
 }
 
 }  // namespace

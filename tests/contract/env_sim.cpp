@@ -30,6 +30,7 @@ class SimEnv final : public ContractEnv {
     m_.files.PutFile(kVersioned, "MZ");
     m_.version.Files()[Upper(kVersioned)] =
         sim::SimVersionInfo{{0x040904B0}, {{u"\\StringFileInfo\\040904B0\\CompanyName", u"Microsoft Corporation"}}};
+    m_.system.modules[Upper(kVersioned)] = UnregisterResult::NoEntryPoint;
   }
 
   FilesPort& Files() override { return m_.files; }
@@ -47,8 +48,6 @@ class SimEnv final : public ContractEnv {
   bool IsWine() override { return false; }
   std::optional<std::string> KnownGap(std::string_view what) override {
     static const std::map<std::string_view, const char*> gaps = {
-        {"file-times", "the simulation stamps no write time on WriteFile"},
-        {"file-security", "the simulation keeps no file DACLs"},
         {"account-system", "the simulation does not know the SYSTEM account"},
         {"version-missing-file", "the simulation answers 1813, not 2, for a missing file"},
         {"privilege-names", "the simulation enables any privilege name"},
