@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -174,7 +175,9 @@ TEST(LineFollower, CatchesUpInOneRemovalAndOneAppend) {
 // records what it showed.
 class BoxAnswerer {
  public:
-  explicit BoxAnswerer(int buttonId) : button_(buttonId) {
+  // `before` runs on the answering thread once the box is up, before it is answered.
+  explicit BoxAnswerer(int buttonId, std::function<void()> before = {}, int waitMs = 10000)
+      : button_(buttonId), before_(std::move(before)), waitMs_(waitMs) {
     worker_ = std::thread([this] { Run(); });
   }
   ~BoxAnswerer() {
@@ -185,13 +188,16 @@ class BoxAnswerer {
   std::wstring caption, text;
   std::vector<std::wstring> buttons;  // visible button texts
   bool hadButton = false;             // the wanted ID existed
+  std::atomic<bool> seen{false};      // a box appeared
 
  private:
   void Run() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < waitMs_ / 20; ++i) {
       HWND box = nullptr;
       EnumWindows(MatchOwnBox, reinterpret_cast<LPARAM>(&box));
       if (box) {
+        seen = true;
+        if (before_) before_();
         wchar_t buffer[1024];
         GetWindowTextW(box, buffer, 1024);
         caption = buffer;
@@ -207,6 +213,8 @@ class BoxAnswerer {
     }
   }
   int button_;
+  std::function<void()> before_;
+  int waitMs_;
   std::thread worker_;
 };
 
@@ -413,6 +421,55 @@ TEST_F(WindowTest, DropLoadsOnlyAFirstFileNamedLikeAFix) {
   EXPECT_EQ(TextOf(editor), u":Processes\r\nbad.exe\r\n");
   DeleteFileW(fix.c_str());
   DeleteFileW(other.c_str());
+}
+
+void PumpFor(DWORD ms) {
+  const DWORD start = GetTickCount();
+  MSG msg;
+  while (GetTickCount() - start < ms) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(int(msg.wParam));  // left for the caller to see
+        return;
+      }
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
+// While a run waits in a message box, a second Dravo!, an Exit and a foreign
+// WM_SETTEXT on the editor arrive. The second click is dropped, the editor
+// keeps its text, and the Exit closes the window only once the run is over.
+TEST_F(WindowTest, ClicksDuringARunWaitForItsEnd) {
+  HWND dravo = GetDlgItem(main, ids::kDravo);
+  HWND exitButton = GetDlgItem(main, ids::kExit);
+  bool stillOpenDuringRun = false;
+  wstr editorDuringRun;
+  {
+    BoxAnswerer prompt(IDNO, [&] {
+      PostMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED), reinterpret_cast<LPARAM>(dravo));
+      SendMessageW(editor, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L":Reg"));
+      PostMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kExit, BN_CLICKED), reinterpret_cast<LPARAM>(exitButton));
+      Sleep(300);
+      stillOpenDuringRun = IsWindow(main);
+      editorDuringRun = TextOf(editor);
+    });
+    SendMessageW(dravo, BM_CLICK, 0, 0);  // empty editor: the run asks for a fix file
+    PumpFor(1500);
+    prompt.Join();
+    EXPECT_TRUE(prompt.seen);
+    EXPECT_EQ(prompt.text, L"No fix has been provided!\r\rDo you want to load it from a file?");
+  }
+  BoxAnswerer second(IDNO, {}, 1500);
+  PumpFor(1500);
+  second.Join();
+  EXPECT_FALSE(second.seen) << "a second run started";
+  EXPECT_TRUE(stillOpenDuringRun);
+  EXPECT_EQ(editorDuringRun, u"");
+  EXPECT_FALSE(IsWindow(main));  // Exit took effect after the run
+  MSG quit;
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 TEST_F(WindowTest, UnregisterBoxStartsTicked) {
