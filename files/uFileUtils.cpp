@@ -37,4 +37,20 @@ wstr ExtractFileName(wview path) {
   return wstr(slash == wview::npos ? path : path.substr(slash + 1));
 }
 
+wstr IncludeTrailingBackslash(wview folder) {
+  wstr s(folder);
+  if (s.empty() || s.back() != u'\\') s.push_back(u'\\');
+  return s;
+}
+
+int64_t SecondsOf(const LocalTime& t) {
+  // Days from the civil date, counted from 0000-03-01 so that leap days fall last.
+  int64_t y = t.year - (t.month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 584694;  // 584694: 1601-01-01 in this count
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 }  // namespace zorva

@@ -12,4 +12,11 @@ bool ForceDirectories(FilesPort& files, wview path);
 wstr ExtractFilePath(wview path);  // up to and including the last backslash
 wstr ExtractFileName(wview path);  // after the last backslash
 
+// The folder with one trailing backslash added when it has none (an empty
+// folder gives "\\", as the platform's own helper does).
+wstr IncludeTrailingBackslash(wview folder);
+// Seconds from 1601-01-01 00:00:00 to a date and time of the same calendar
+// (proleptic Gregorian): date-times compare and subtract as these numbers.
+int64_t SecondsOf(const LocalTime& t);
+
 }  // namespace zorva

@@ -544,7 +544,17 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
       } else {
         Parsed d = Parse(target);
         FileNode* parent = d.ok && !d.parts.empty() ? Parent(d) : nullptr;
-        e = parent ? Copy(*src, *parent, d.parts.back()) : err::kPathNotFound;
+        auto existing = parent ? parent->children.find(Key(d.parts.back())) : decltype(parent->children.end()){};
+        if (!parent)
+          e = err::kPathNotFound;
+        else if (d.drive->readOnly)
+          e = err::kAccessDenied;
+        else if (existing != parent->children.end() && existing->second->locked)
+          e = err::kSharingViolation;  // an open file cannot be overwritten
+        else if (existing != parent->children.end() && Refused(*existing->second, fileright::kWriteData))
+          e = err::kAccessDenied;
+        else
+          e = Copy(*src, *parent, d.parts.back());
       }
     }
     if (e) {

@@ -1,0 +1,414 @@
+#include "files/move_delete.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app/ufrmMain.h"
+#include "backup/run_folder.h"
+#include "files/uFileUtils.h"
+#include "fixrun/reboot_book.h"
+#include "lists/protection_lists.h"
+#include "platform/access_forcing.h"
+
+namespace zorva {
+namespace {
+
+// FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI, and
+// the same without FOF_NOCONFIRMMKDIR for deletes. No undo: deletes are final.
+constexpr uint16_t kShellMoveFlags = 0x614;
+constexpr uint16_t kShellDeleteFlags = 0x414;
+
+constexpr int kProgressMax = 100;
+
+// Whether nothing is at `path` any more. Only "not found" counts: a look-up
+// that fails otherwise leaves the item present, so that no line ever claims
+// an item gone that may still be there.
+bool Gone(FilesPort& files, wview path) {
+  auto a = files.GetAttributes(path);
+  return !a && (a.error() == err::kFileNotFound || a.error() == err::kPathNotFound);
+}
+
+bool IsLink(FilesPort& files, wview path) {
+  auto a = files.GetAttributes(path);
+  return a && (*a & fattr::kReparsePoint);
+}
+
+wstr WithoutTrailingBackslash(wview path) {
+  wstr s(path);
+  while (s.size() > 3 && s.back() == u'\\') s.pop_back();
+  return s;
+}
+
+wstr Join(wview folder, wview name) { return IncludeTrailingBackslash(folder) + wstr(name); }
+
+bool SameDrive(wview a, wview b) { return a.size() >= 2 && b.size() >= 2 && EqualsCI(a.substr(0, 2), b.substr(0, 2)); }
+
+// Every entry of a search, collected before anything is changed: the handle
+// is closed before the entries are worked on (and before any recursion), and
+// removing entries cannot disturb the enumeration.
+std::vector<FindData> Search(FilesPort& files, wview pattern) {
+  std::vector<FindData> entries;
+  FindData d;
+  auto first = files.FindFirst(pattern, d);
+  if (!first) return entries;
+  FindHandle h(&files, *first);
+  do entries.push_back(std::move(d));
+  while (files.FindNext(h.get(), d).ok());
+  return entries;
+}
+
+bool IsDots(wview name) { return name == u"." || name == u".."; }
+
+// Whether a link lies anywhere in the tree below `folder` (links are not
+// entered). A folder that cannot be listed might hold one.
+bool TreeHoldsLink(FilesPort& files, wview folder) {
+  FindData d;
+  auto first = files.FindFirst(Join(folder, u"*"), d);
+  if (!first) return first.error() != err::kFileNotFound;
+  std::vector<wstr> subfolders;
+  {
+    FindHandle h(&files, *first);
+    do {
+      if (IsDots(d.name)) continue;
+      if (d.attributes & fattr::kReparsePoint) return true;
+      if (d.attributes & fattr::kDirectory) subfolders.push_back(Join(folder, d.name));
+    } while (files.FindNext(h.get(), d).ok());
+  }
+  for (const wstr& sub : subfolders)
+    if (TreeHoldsLink(files, sub)) return true;
+  return false;
+}
+
+// ---- Shell operations and their cheaper equals --------------------------
+
+// SHFileOperationW on one item. Wine answers 0 for some moves and deletes that
+// failed: an operation succeeds only when its return is 0 and the source is gone.
+bool ShellMove(FilesPort& files, wview item, wview targetFolder) {
+  ShellOpResult r = files.ShellOperation({ShellFunc::Move, {wstr(item)}, wstr(targetFolder), kShellMoveFlags});
+  return r.code == 0 && Gone(files, item);
+}
+
+bool ShellDelete(FilesPort& files, wview item) {
+  ShellOpResult r = files.ShellOperation({ShellFunc::Delete, {wstr(item)}, wstr(), kShellDeleteFlags});
+  return r.code == 0 && Gone(files, item);
+}
+
+// One attempt at deleting a file. DeleteFileW does for a single file what the
+// shell's delete does, at a fraction of its cost; where it refuses (a
+// read-only file, for one), the shell's delete is tried as well.
+bool TryDeleteFile(FilesPort& files, wview path) {
+  if (files.DeleteFile(path).ok() && Gone(files, path)) return true;
+  return ShellDelete(files, path);
+}
+
+// One attempt at moving a file into targetFolder. MoveFileExW, replacing a
+// file of that name and copying across drives, does for a single file what
+// the shell's move does, at an eighth of its cost under Wine; where it
+// refuses, the shell's move is tried as well.
+bool TryMoveFile(FilesPort& files, wview path, wview targetFolder, wview name) {
+  const uint32_t flags = movefile::kReplaceExisting | movefile::kCopyAllowed;
+  if (files.MoveFileEx(path, Join(targetFolder, name), flags).ok() && Gone(files, path)) return true;
+  return ShellMove(files, path, targetFolder);
+}
+
+// One attempt at removing a folder whose files are already gone.
+// RemoveDirectoryW does that as the shell would; the shell's delete is the
+// fallback for what remained inside, but never for a link (RemoveDirectoryW
+// alone removes a link and leaves its target) nor for a tree that holds one,
+// which the shell might walk through.
+bool TryRemoveFolder(FilesPort& files, wview folder, bool isLink) {
+  if (files.RemoveDirectory(folder).ok() && Gone(files, folder)) return true;
+  if (isLink || TreeHoldsLink(files, folder)) return false;
+  return ShellDelete(files, folder);
+}
+
+// One attempt at moving a folder into targetFolder. With nothing of its name
+// there yet, on the same drive, MoveFileExW renames it, which is the shell's
+// move at a fraction of the cost. Merging into an existing folder and moving
+// across drives stay with the shell; a link moves only by rename (across
+// drives the shell would copy what it leads to), and a tree that holds a link
+// does not go to the shell either.
+bool TryMoveFolder(FilesPort& files, wview folder, wview targetFolder, wview name, bool isLink) {
+  const wstr dest = Join(targetFolder, name);
+  if (SameDrive(folder, dest) && Gone(files, dest)) {
+    if (files.MoveFileEx(folder, dest, 0).ok() && Gone(files, folder)) return true;
+  }
+  if (isLink || TreeHoldsLink(files, folder)) return false;
+  return ShellMove(files, folder, targetFolder);
+}
+
+// ---- The ladder -----------------------------------------------------------
+
+using Rewrite = void (*)(const Platform&, const SecObject&);
+constexpr Rewrite kRewrites[] = {OpenToEveryone, GrantAdministrators, DropDacl};
+
+// The attempt; after a refusal the rewrites from `firstRewrite` up to
+// `lastRewrite`, each followed by the attempt again. Rewrites come only after
+// a refusal: most items need none, and a DACL write per item would cost more
+// than the move itself. A link is never rewritten: the rewrite would open the
+// file or folder it leads to.
+template <class Attempt>
+bool Ladder(TfrmMain& form, wview path, int firstRewrite, int lastRewrite, Attempt attempt) {
+  if (attempt()) return true;
+  if (IsLink(form.p.files, path)) return false;
+  for (int i = firstRewrite; i <= lastRewrite; ++i) {
+    kRewrites[i](form.p, FileObject(path));
+    if (attempt()) return true;
+  }
+  return false;
+}
+
+// ---- Reboot-time operations ------------------------------------------------
+
+void ScheduleDeletion(TfrmMain& form, wview path) {
+  (void)form.p.files.MoveFileEx(path, u"", movefile::kDelayUntilReboot);
+  form.rebootNeeded = true;
+}
+
+void ScheduleMove(TfrmMain& form, wview path) {
+  (void)form.p.files.MoveFileEx(path, MirrorFullPath(form.runFolder, path), movefile::kDelayUntilReboot);
+  form.rebootNeeded = true;
+}
+
+bool IsModule(wview path) {
+  if (path.size() < 4) return false;
+  const wstr ext = Upper(path.substr(path.size() - 4));
+  return ext == u".DLL" || ext == u".OCX";
+}
+
+void AdvanceProgress(TfrmMain& form) {
+  const int position = form.p.ui.Progress();
+  form.p.ui.SetProgress(position >= kProgressMax ? 0 : position + 1);
+}
+
+wstr DeleteFileItem(TfrmMain& form, wview path) {
+  wstr line = u"Unknown error moving file " + wstr(path);
+  try {
+    if (Ladder(form, path, 0, 2, [&] { return TryDeleteFile(form.p.files, path); }))
+      return wstr(path) + u" deleted successfully.";
+    line = u"File delete failed. " + wstr(path) + u" scheduled to be deleted on reboot.";
+    const bool indexDat = Upper(path).find(u"INDEX.DAT") != wstr::npos;
+    if (form.cleanupMode || form.postRebootReport || indexDat) {
+      ScheduleDeletion(form, path);
+      // The book then only arranges the report: the system deletes the file.
+      if (indexDat) RecordForReboot(form, u"");
+    } else if (!form.postRebootMode) {
+      RecordForReboot(form, path);
+    }
+  } catch (const std::exception&) {
+  }
+  return line;
+}
+
+wstr MoveOneFile(TfrmMain& form, wview path) {
+  const wstr item = Trim(path);
+  if (IsNoMoveProtected(form, item)) return u"Item " + item + u" is whitelisted and cannot be moved.";
+  const wstr target = MirrorTarget(form, item);
+  const wstr name = MirrorPath(item).name;
+  int firstRewrite = 0;
+  if (form.unregisterModules && IsModule(item)) {
+    // A module is opened before it is loaded, as the unregistering needs to
+    // read it; its ladder then goes on from the second rewrite.
+    if (!IsLink(form.p.files, item)) OpenToEveryone(form.p, FileObject(item));
+    firstRewrite = 1;
+    UnregisterModule(form, item);
+  }
+  try {
+    if (Ladder(form, item, firstRewrite, 2, [&] { return TryMoveFile(form.p.files, item, target, name); }))
+      return item + u" moved successfully.";
+    const wstr line = u"File move failed. " + item + u" scheduled to be moved on reboot.";
+    if (form.cleanupMode)
+      ScheduleDeletion(form, item);
+    else if (form.postRebootReport)
+      ScheduleMove(form, item);
+    else if (!form.postRebootMode)
+      RecordForReboot(form, item);
+    return line;
+  } catch (const std::exception&) {
+    return u"Unable to move file " + item + u".";
+  }
+}
+
+void DeleteOneFolder(TfrmMain& form, const SubfolderEntry& entry, uint64_t& byteCount, bool skipToolFolders,
+                     std::vector<wstr>& lines) {
+  const wstr folder = WithoutTrailingBackslash(entry.path);
+  try {
+    // A link's files are those of its target: the link goes, they stay.
+    if (!entry.isLink)
+      MoveMatchingItems(form, folder, u"*.*", lines, skipToolFolders, true, false, kNoAgeLimit, byteCount);
+    if (Ladder(form, folder, 0, 0, [&] { return TryRemoveFolder(form.p.files, folder, entry.isLink); })) {
+      lines.push_back(folder + u" folder deleted successfully.");
+      return;
+    }
+    lines.push_back(u"Folder delete  failed. " + folder + u" scheduled to be deleted on reboot.");
+    if (form.cleanupMode || form.postRebootReport)
+      ScheduleDeletion(form, folder);
+    else if (!form.postRebootMode)
+      RecordForReboot(form, folder);
+  } catch (const std::exception&) {
+    lines.push_back(u"Unable to delete folder " + folder + u".");
+  }
+}
+
+void MoveOneFolder(TfrmMain& form, const SubfolderEntry& entry, std::vector<wstr>& lines) {
+  const wstr folder = WithoutTrailingBackslash(entry.path);
+  try {
+    const wstr target = MirrorTarget(form, folder);
+    const wstr name = MirrorPath(folder).name;
+    if (Ladder(form, folder, 0, 0, [&] { return TryMoveFolder(form.p.files, folder, target, name, entry.isLink); })) {
+      lines.push_back(folder + u" folder moved successfully.");
+      return;
+    }
+    lines.push_back(u"Folder move failed. " + folder + u" scheduled to be moved on reboot.");
+    if (form.cleanupMode)
+      ScheduleDeletion(form, folder);
+    else if (form.postRebootReport)
+      ScheduleMove(form, folder);
+    else if (!form.postRebootMode)
+      RecordForReboot(form, folder);
+  } catch (const std::exception&) {
+    lines.push_back(u"Unable to move folder " + folder + u".");
+  }
+}
+
+bool IsToolFolder(wview name) {
+  const wstr up = Upper(name);
+  return up == u"_QUELB" || up == u"_ZORVA" || up == u"_PEXIN";
+}
+
+}  // namespace
+
+// ---- Operations of the main form -------------------------------------------
+
+void MoveFileAndReport(TfrmMain& form, wview path, bool deleteIt) { form.AddResult(MoveFileItem(form, path, deleteIt)); }
+
+void MoveFolderAndReport(TfrmMain& form, wview path, bool deleteIt) {
+  std::vector<wstr> lines;
+  MoveFolderItem(form, path, deleteIt, form.stepBytes, false, lines);
+  for (auto& line : lines) form.AddResult(std::move(line));
+}
+
+bool MoveMatchesAndReport(TfrmMain& form, wview folder, wview pattern, bool skipToolFolders, bool deleteIt,
+                          bool recursive, int maxAgeDays) {
+  std::vector<wstr> lines;
+  const bool found =
+      MoveMatchingItems(form, folder, pattern, lines, skipToolFolders, deleteIt, recursive, maxAgeDays, form.stepBytes);
+  if (!form.cleaningActive)
+    for (auto& line : lines) form.AddResult(std::move(line));
+  return found;
+}
+
+// ---- Routines -----------------------------------------------------------------
+
+wstr MoveFileItem(TfrmMain& form, wview path, bool deleteIt) {
+  return deleteIt ? DeleteFileItem(form, path) : MoveOneFile(form, path);
+}
+
+void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
+                    std::vector<wstr>& lines) {
+  if (IsNoMoveProtected(form, path)) {
+    lines.push_back(u"Item " + wstr(path) + u" is whitelisted and cannot be moved.");
+    return;
+  }
+  const wstr root = WithoutTrailingBackslash(path);
+  std::vector<SubfolderEntry> list{{root + u"\\", IsLink(form.p.files, root)}};
+  if (!list.front().isLink) ListSubfolderEntries(form.p.files, root, list, true);
+  // Deepest first: each subfolder goes on its own, its parent is merged on top.
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (deleteIt)
+      DeleteOneFolder(form, *it, byteCount, skipToolFolders, lines);
+    else
+      MoveOneFolder(form, *it, lines);
+  }
+}
+
+bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
+                       bool deleteIt, bool recursive, int maxAgeDays, uint64_t& byteCount) {
+  FilesPort& files = form.p.files;
+  form.p.ui.SetProgress(0);
+  form.PumpMessages();
+
+  const bool foldersOnly = EndsWith(pattern, u".");
+  const bool skipFolders = EndsWith(pattern, u"*.*");
+  const wstr search = foldersOnly ? wstr(pattern) + u"*" : wstr(pattern);
+  const wstr dir = IncludeTrailingBackslash(folder);
+  const int64_t oldest =
+      maxAgeDays >= 0 ? SecondsOf(form.p.system.Now()) - int64_t(maxAgeDays) * 86400 : 0;
+
+  for (const FindData& entry : Search(files, dir + search)) {
+    if (IsDots(entry.name)) continue;
+    if (form.unicodeNamesOnly) {
+      bool lossy = false;
+      const std::string ansi = form.p.system.WideToAnsi(entry.name, &lossy);
+      if (!lossy && ansi.find('?') == std::string::npos) continue;  // the code page can hold the name
+    }
+    if (maxAgeDays >= 0 && oldest > SecondsOf(LocalTimeOfFileTime(form, entry.lastWriteTime))) continue;
+    if (entry.attributes & fattr::kDirectory) {
+      if (skipFolders) continue;
+      form.itemFound = true;
+      MoveFolderItem(form, dir + entry.name, deleteIt, byteCount, skipToolFolders, lines);
+    } else {
+      if (foldersOnly) continue;
+      form.itemFound = true;
+      byteCount += entry.size;
+      AdvanceProgress(form);
+      form.PumpMessages();
+      lines.push_back(MoveFileItem(form, dir + entry.name, deleteIt));
+    }
+  }
+
+  if (recursive) {
+    std::vector<wstr> names;
+    for (const FindData& entry : Search(files, dir + u"*")) {
+      if (!(entry.attributes & fattr::kDirectory) || IsDots(entry.name)) continue;
+      if (entry.attributes & fattr::kReparsePoint) continue;  // never walk through a link
+      if (skipToolFolders && IsToolFolder(entry.name)) continue;
+      names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end(), [](const wstr& a, const wstr& b) { return Upper(a) < Upper(b); });
+    for (const wstr& name : names)
+      MoveMatchingItems(form, dir + name + u"\\", pattern, lines, false, deleteIt, recursive, maxAgeDays, byteCount);
+  }
+
+  form.p.ui.SetProgress(0);
+  form.PumpMessages();
+  return form.itemFound;
+}
+
+void ListSubfolderEntries(FilesPort& files, wview folder, std::vector<SubfolderEntry>& list, bool recursive) {
+  const wstr dir = IncludeTrailingBackslash(folder);
+  for (const FindData& entry : Search(files, dir + u"*")) {
+    if (!(entry.attributes & fattr::kDirectory) || IsDots(entry.name)) continue;
+    const bool link = (entry.attributes & fattr::kReparsePoint) != 0;
+    list.push_back({dir + entry.name + u"\\", link});
+    if (recursive && !link) ListSubfolderEntries(files, dir + entry.name, list, true);
+  }
+}
+
+void ListSubfolders(TfrmMain& form, wview folder, std::vector<wstr>& list, bool recursive) {
+  std::vector<SubfolderEntry> entries;
+  ListSubfolderEntries(form.p.files, folder, entries, recursive);
+  for (auto& e : entries) list.push_back(std::move(e.path));
+}
+
+void UnregisterModule(TfrmMain& form, wview path) {
+  switch (form.p.system.UnregisterModule(path)) {
+    case UnregisterResult::Done:
+      break;
+    case UnregisterResult::LoadFailed:
+      form.AddResult(u"LoadLibrary failed for " + wstr(path));
+      break;
+    case UnregisterResult::NoEntryPoint:
+      form.AddResult(u"DllUnregisterServer procedure not found in " + wstr(path));
+      break;
+    case UnregisterResult::CallFailed:
+      form.AddResult(u"DllUnregisterServer failed for " + wstr(path));
+      break;
+  }
+}
+
+LocalTime LocalTimeOfFileTime(TfrmMain& form, FileTime fileTime) {
+  return form.p.system.FileTimeToLocal(fileTime).value_or(LocalTime{2099, 1, 1, 12, 0, 0});
+}
+
+}  // namespace zorva

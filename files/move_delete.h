@@ -1,0 +1,78 @@
+// Taking files and folders out of the way: moved into the run folder (where
+// each keeps the shape of its path) or deleted, under the no-move list, with
+// access rewrites after a refusal and the reboot fallbacks at the end. Every
+// item yields its result line; nothing here ever throws past its caller.
+//
+// Nothing is lost: an item is either where it was, in the run folder byte for
+// byte, scheduled with the system, or deleted because it was asked for.
+// A walk never enters a junction, symbolic link or other reparse point: the
+// link itself is the item, removed or moved as a link, its target untouched.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/files_port.h"
+#include "platform/system_port.h"
+
+namespace zorva {
+class TfrmMain;
+
+inline constexpr int kNoAgeLimit = -1;
+
+// The operations of the main form: each runs its routine below and puts its
+// lines into the results pane, in order.
+void MoveFileAndReport(TfrmMain& form, wview path, bool deleteIt);
+// skipToolFolders clear; the bytes of deleted or moved files count in stepBytes.
+void MoveFolderAndReport(TfrmMain& form, wview path, bool deleteIt);
+// MoveMatchingItems with stepBytes as the byte count; the lines go to the
+// results pane unless form.cleaningActive. Returns what the search returned.
+bool MoveMatchesAndReport(TfrmMain& form, wview folder, wview pattern, bool skipToolFolders, bool deleteIt,
+                          bool recursive, int maxAgeDays);
+
+// Moves or deletes one file and returns its one line. A move of a path on the
+// no-move list (unless overrideMode) is refused with the whitelisted line; a
+// delete never consults the list. The plain attempt is followed, after each
+// refusal, by OpenToEveryone, GrantAdministrators and DropDacl, each with a
+// new attempt; what still fails goes to the book, or is scheduled with the
+// system in CleanUp, the post-reboot report and for index.dat.
+wstr MoveFileItem(TfrmMain& form, wview path, bool deleteIt);
+
+// Moves or deletes one folder tree, deepest folders first, appending one line
+// per folder (and, deleting, one per file) to `lines`. byteCount grows by the
+// size of every file deleted. A folder that refuses gets OpenToEveryone and
+// one more attempt, then the reboot fallback of its mode.
+void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
+                    std::vector<wstr>& lines);
+
+// Handles every file and folder in `folder` that matches `pattern` (Windows
+// wildcards; "*.*" files only, a pattern ending in "." folders only), with
+// recursive in all subfolders too (sorted by name, tool folders "_Quelb",
+// "_Zorva", "_Pexin" left out with skipToolFolders at the top level). Skips
+// names the ANSI code page can hold when form.unicodeNamesOnly, and items
+// written more than maxAgeDays ago (kNoAgeLimit: none). Sets form.itemFound
+// for every item handled and returns it. The progress bar counts the files.
+bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
+                       bool deleteIt, bool recursive, int maxAgeDays, uint64_t& byteCount);
+
+// folder + name + "\" for every subfolder in find order, each followed (when
+// recursive) by its own subfolders (pre-order). A link to a folder is listed,
+// since it is an item of the folder, but never entered; ListSubfolderEntries
+// says which entries are links. A folder that cannot be listed adds nothing.
+void ListSubfolders(TfrmMain& form, wview folder, std::vector<wstr>& list, bool recursive);
+struct SubfolderEntry {
+  wstr path;  // with a trailing backslash
+  bool isLink = false;
+};
+void ListSubfolderEntries(FilesPort& files, wview folder, std::vector<SubfolderEntry>& list, bool recursive);
+
+// Calls the module's DllUnregisterServer; a failure adds its line to the
+// results pane ("LoadLibrary failed for ", "DllUnregisterServer procedure not
+// found in ", "DllUnregisterServer failed for " + path); success adds none.
+void UnregisterModule(TfrmMain& form, wview path);
+
+// The local date and time of a UTC file time; 1 January 2099, 12:00 when the
+// conversion fails.
+LocalTime LocalTimeOfFileTime(TfrmMain& form, FileTime fileTime);
+
+}  // namespace zorva

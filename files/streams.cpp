@@ -1,0 +1,63 @@
+#include "files/streams.h"
+
+#include "app/ufrmMain.h"
+#include "platform/access_forcing.h"
+
+namespace zorva {
+namespace {
+
+// FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI: an
+// existing target is overwritten without asking.
+constexpr uint16_t kShellCopyFlags = 0x614;
+
+bool Gone(FilesPort& files, wview path) {
+  auto a = files.GetAttributes(path);
+  return !a && (a.error() == err::kFileNotFound || a.error() == err::kPathNotFound);
+}
+
+}  // namespace
+
+bool NamesStream(wview path) {
+  const size_t slash = path.find_last_of(u'\\');
+  wview last = slash == wview::npos ? path.substr(std::min<size_t>(path.size(), 2)) : path.substr(slash + 1);
+  const size_t colon = last.find(u':');
+  if (colon == wview::npos) return false;
+  wview stream = last.substr(colon + 1);
+  if (size_t type = stream.find(u':'); type != wview::npos) stream = stream.substr(0, type);  // "name:$DATA"
+  return !stream.empty();
+}
+
+void DeleteStream(TfrmMain& form, wview streamPath) {
+  const wstr path(streamPath);
+  // Wine's DeleteFileW can answer success for what it did not delete: the stream must be gone.
+  if (NamesStream(path) && form.p.files.DeleteFile(path).ok() && Gone(form.p.files, path))
+    form.AddResult(u"ADS " + path + u" deleted successfully.");
+  else
+    form.AddResult(u"Unable to delete ADS " + path + u" .");
+}
+
+void ReplaceFile(TfrmMain& form, wview target, wview source) {
+  FilesPort& files = form.p.files;
+  FindData found;
+  auto h = files.FindFirst(source, found);
+  if (!h) {
+    form.AddResult(u"File " + wstr(source) + u" not found.");
+    return;
+  }
+  files.FindClose(*h);
+
+  ShellOpResult r = files.ShellOperation({ShellFunc::Copy, {wstr(source)}, wstr(target), kShellCopyFlags});
+  if (r.code == 0 && !r.aborted && !Gone(files, target)) {
+    form.AddResult(u"File " + wstr(target) + u" successfully replaced with " + wstr(source));
+    return;
+  }
+  form.AddResult(u"Unable to replace file: " + wstr(target) + u" with " + wstr(source) + u" without a reboot.");
+  OpenToEveryone(form.p, FileObject(target));
+  form.rebootNeeded = true;
+  form.replacePending = true;
+  // In this order: at boot the target goes first, then the source takes its name.
+  (void)files.MoveFileEx(target, u"", movefile::kDelayUntilReboot);
+  (void)files.MoveFileEx(source, target, movefile::kDelayUntilReboot);
+}
+
+}  // namespace zorva
