@@ -28,7 +28,18 @@ FindData DataOf(const FileNode& n, const wstr& nameOverride = {}) {
   d.lastWriteTime = n.lastWriteTime;
   d.reparseTag = n.reparseTag;
   d.name = nameOverride.empty() ? n.name : nameOverride;
+  d.alternateName = nameOverride.empty() ? n.shortName : wstr();
   return d;
+}
+
+// A folder's entry by its name or, as NTFS indexes both, by its 8.3 alias.
+FileNode* ChildNamed(FileNode& dir, wview name) {
+  const wstr key = Key(name);
+  auto it = dir.children.find(key);
+  if (it != dir.children.end()) return it->second.get();
+  for (auto& [k, child] : dir.children)
+    if (!child->shortName.empty() && Key(child->shortName) == key) return child.get();
+  return nullptr;
 }
 
 // FindFirstFileW hands the pattern to the file system with DOS wildcards:
@@ -192,8 +203,7 @@ FileNode* SimFiles::Walk(const Parsed& p, size_t depth, bool followLast, int hop
   FileNode* n = p.drive->root.get();
   for (size_t i = 0; i < depth && n; ++i) {
     if (!n->isDir) return nullptr;
-    auto it = n->children.find(Key(p.parts[i]));
-    n = it == n->children.end() ? nullptr : it->second.get();
+    n = ChildNamed(*n, p.parts[i]);
     if (n && (i + 1 < depth || followLast)) n = FollowLink(n, hops);
   }
   return n;
@@ -266,6 +276,13 @@ bool SimFiles::MakeLink(wview linkPath, wview target, uint32_t tag) {
   return true;
 }
 
+bool SimFiles::SetShortName(wview path, wview shortName) {
+  FileNode* n = Find(path);
+  if (!n) return false;
+  n->shortName = wstr(shortName);
+  return true;
+}
+
 bool SimFiles::PutFile(wview path, std::vector<uint8_t> data, FileTime writeTime) {
   Parsed p = Parse(path);
   if (!p.ok || p.parts.empty()) return false;
@@ -317,8 +334,7 @@ Result<RawHandle> SimFiles::FindFirst(wview pattern, FindData& out) {
     return Result<RawHandle>::Fail(err::kFileNotFound);
   }
   if (mask.find_first_of(u"*?") == wview::npos) {
-    auto it = dir->children.find(Key(mask));
-    if (it != dir->children.end()) found.push_back(DataOf(*it->second));
+    if (FileNode* child = ChildNamed(*dir, mask)) found.push_back(DataOf(*child));
   } else {
     // Like NTFS, a folder other than a root lists "." and ".." first.
     if (!dirPath.parts.empty()) {

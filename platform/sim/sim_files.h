@@ -31,6 +31,7 @@ inline constexpr uint32_t kAllAccess = 0x001F01FF;
 
 struct FileNode {
   wstr name;
+  wstr shortName;  // 8.3 alias, empty when none: found by path lookups, reported as the alternate name
   bool isDir = false;
   uint32_t attributes = fattr::kArchive;
   std::vector<uint8_t> data;
@@ -84,6 +85,10 @@ class SimFiles : public FilesPort {
   }
   // A directory link at linkPath (its folder must exist) that leads to target.
   bool MakeLink(wview linkPath, wview target, uint32_t tag = reparse::kMountPoint);
+  // Gives an existing item an 8.3 alias (such as PROGRA~1) under which lookups,
+  // searches and shell names reach it too; moves and deletes name items by
+  // their long names.
+  bool SetShortName(wview path, wview shortName);
   FileNode* Find(wview path);  // the item itself (a link, not its target); nullptr when missing
   bool Exists(wview path) { return Find(path) != nullptr; }
   std::vector<uint8_t> Bytes(wview path);
