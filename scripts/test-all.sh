@@ -67,7 +67,8 @@ note_gtest() {  # note_gtest TIER LOGFILE
   fi
 }
 
-run_logged prereqs bash scripts/prereqs.sh
+# Without them the builds below fail and say why; the count still comes out.
+run_logged prereqs bash scripts/prereqs.sh || note "prerequisites" 0 1
 
 # --- Linux: build and unit tests
 if run_logged build-linux bash scripts/build.sh linux; then

@@ -312,14 +312,25 @@ def bad_input_scenario(make_fixture, expected_lines, timeout=300):
         check_eq(lines[0], error_line("MARK-BEGIN"), "first log line")
         check_eq(lines[-2:], [" ", f"{CAPTION} log created on {logs[0][:-4]}"], "closing log lines")
         for line in expected_lines() + ["MARK-END"]:
-            check(error_line(line) in lines, f"no error line for {shorten(line, 80)}")
+            # An edit control cannot hold a NUL: the line as it stood in the
+            # editor may show U+FFFD in its place.
+            check(error_line(line) in lines or error_line(line.replace("\x00", "\ufffd")) in lines,
+                  f"no error line for {shorten(line, 80)}")
         return r
     return run
 
 
+RANDOM_MARKS = [f"between-chunks-{k}" for k in range(8)]
+
+
 def random_bytes():
+    """Chunks of random bytes (fixed seed) with plain lines between them; the
+    plain lines must each come out as an error line."""
     rng = random.Random(20240613)
-    return b"MARK-BEGIN\r\n" + bytes(rng.randrange(256) for _ in range(8192)) + b"\r\nMARK-END\r\n"
+    data = b"MARK-BEGIN\r\n"
+    for mark in RANDOM_MARKS:
+        data += bytes(rng.randrange(256) for _ in range(1024)) + b"\r\n" + mark.encode() + b"\r\n"
+    return data + b"MARK-END\r\n"
 
 
 LONG_LINE = "".join(chr(0x41 + i % 26) if i % 97 else "\u00e9" for i in range(1 << 20))
@@ -330,12 +341,11 @@ def long_line():
 
 
 SURROGATE_LINES = ["lone high \ud800 here", "lone low \udc00 there", "reversed \udc00\ud800 pair",
-                   "a pair \U0001F600 kept"]
+                   "a pair \U0001F600 kept", "nul \x00 inside", "\x00"]
 
 
 def surrogates():
-    text = "MARK-BEGIN\r\n" + "\r\n".join(SURROGATE_LINES) + "\r\nnul \x00 inside\r\n\x00\r\nMARK-END\r\n"
-    return encode(text, "utf-16le")
+    return encode("MARK-BEGIN\r\n" + "\r\n".join(SURROGATE_LINES) + "\r\nMARK-END\r\n", "utf-16le")
 
 
 SCENARIOS = [
@@ -343,7 +353,7 @@ SCENARIOS = [
     ("load-utf8", load_scenario("utf-8-bom")),
     ("processes", processes_scenario),
     ("example", example_scenario),
-    ("bad-random-bytes", bad_input_scenario(random_bytes, lambda: [])),
+    ("bad-random-bytes", bad_input_scenario(random_bytes, lambda: RANDOM_MARKS)),
     ("bad-long-line", bad_input_scenario(long_line, lambda: [LONG_LINE, "short after"], timeout=180)),
     ("bad-surrogates-nul", bad_input_scenario(surrogates, lambda: SURROGATE_LINES)),
 ]
