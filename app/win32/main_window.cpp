@@ -731,6 +731,12 @@ void MainWindow::DropFiles(HDROP drop) {
 // The editor belongs to the user while idle: a run starts from what it shows.
 void MainWindow::PullEditor() {
   const wstr text = WindowText(editor_);
+  // Unchanged since the model was last shown: keep the model, which may hold
+  // characters the control shows differently (NUL).
+  if (text == LineFollower::ShownText(form_->Memo4)) {
+    editorFollower_.Adopt(form_->Memo4);
+    return;
+  }
   form_->Memo4.SetLines(SplitLines(text));
   if (LineFollower::ShownText(form_->Memo4) == text)
     editorFollower_.Adopt(form_->Memo4);

@@ -41,6 +41,9 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 # Drive Z: maps the Linux root: remove it before anything of ours runs there.
 rm -f "$WINEPREFIX/dosdevices/z:"
+# Without a window manager, Wine waits up to 2 s for every managed top-level
+# window (each message box) to unmap; unmanaged windows close at once.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 
 mkdir -p "$WINEPREFIX/drive_c/zorva-tests"
 cp "$exe" "$WINEPREFIX/drive_c/zorva-tests/zorva_ui_test.exe"

@@ -400,7 +400,7 @@ TEST_F(WindowTest, DropLoadsOnlyAFirstFileNamedLikeAFix) {
   GetTempPathW(MAX_PATH, temp);
   const std::wstring fix = std::wstring(temp) + L"zorva ui myFix.txt";
   const std::wstring other = std::wstring(temp) + L"zorva ui notes.txt";
-  for (const auto& [path, body] : {std::pair{fix, std::string(":Processes\r\nbad.exe\r\n")},
+  for (const auto& [path, body] : {std::pair{fix, std::string(":Processes\r\nbad\0.exe\r\n", 22)},
                                    std::pair{other, std::string(":Reg\r\n")}}) {
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
@@ -410,7 +410,12 @@ TEST_F(WindowTest, DropLoadsOnlyAFirstFileNamedLikeAFix) {
   }
 
   SendMessageW(editor, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({fix, other})), 0);
-  EXPECT_EQ(TextOf(editor), u":Processes\r\nbad.exe\r\n");
+  EXPECT_EQ(TextOf(editor), u":Processes\r\nbad\uFFFD.exe\r\n");
+  // Taking the editor's text back (here for a label double-click) keeps the NUL.
+  HWND panel = FindById(main, ids::kLabelPanel);
+  SendMessageW(panel, WM_COMMAND, MAKEWPARAM(ids::kFirstLabel + 3, STN_DBLCLK),
+               reinterpret_cast<LPARAM>(FindById(main, ids::kFirstLabel + 3)));
+  EXPECT_EQ(form.Memo4.Lines(), (std::vector<wstr>{u":Processes", wstr(u"bad\0.exe", 8), u":Files"}));
 
   {
     BoxAnswerer answerer(IDOK);
@@ -418,7 +423,7 @@ TEST_F(WindowTest, DropLoadsOnlyAFirstFileNamedLikeAFix) {
     answerer.Join();
     EXPECT_EQ(answerer.text, L"Not a valid fix file!");
   }
-  EXPECT_EQ(TextOf(editor), u":Processes\r\nbad.exe\r\n");
+  EXPECT_EQ(TextOf(editor), u":Processes\r\nbad\uFFFD.exe\r\n:Files\r\n");
   DeleteFileW(fix.c_str());
   DeleteFileW(other.c_str());
 }
