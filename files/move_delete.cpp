@@ -64,7 +64,7 @@ bool IsDots(wview name) { return name == u"." || name == u".."; }
 bool TreeHoldsLink(FilesPort& files, wview folder) {
   FindData d;
   auto first = files.FindFirst(Join(folder, u"*"), d);
-  if (!first) return first.error() != err::kFileNotFound;
+  if (!first) return first.error() != err::kFileNotFound && first.error() != err::kPathNotFound;
   std::vector<wstr> subfolders;
   {
     FindHandle h(&files, *first);
@@ -83,7 +83,11 @@ bool TreeHoldsLink(FilesPort& files, wview folder) {
 
 // SHFileOperationW on one item. Wine answers 0 for some moves and deletes that
 // failed: an operation succeeds only when its return is 0 and the source is gone.
+// The target folder must exist: given a destination that does not, the shell
+// takes it as the item's new name and would put a folder's content, or a file
+// under the folder's name, in the wrong place.
 bool ShellMove(FilesPort& files, wview item, wview targetFolder) {
+  if (!DirectoryExists(files, targetFolder)) return false;
   ShellOpResult r = files.ShellOperation({ShellFunc::Move, {wstr(item)}, wstr(targetFolder), kShellMoveFlags});
   return r.code == 0 && Gone(files, item);
 }

@@ -15,6 +15,16 @@ bool Gone(FilesPort& files, wview path) {
   return !a && (a.error() == err::kFileNotFound || a.error() == err::kPathNotFound);
 }
 
+// Whether the target now holds the source's bytes. The shell's 0 alone is not
+// believed (Wine answers it for some refused operations), but where either
+// file cannot be read back the answer stands.
+bool Replaced(FilesPort& files, wview target, wview source) {
+  if (Gone(files, target)) return false;
+  auto now = files.ReadFile(target);
+  auto wanted = files.ReadFile(source);
+  return !now || !wanted || *now == *wanted;
+}
+
 }  // namespace
 
 bool NamesStream(wview path) {
@@ -47,7 +57,7 @@ void ReplaceFile(TfrmMain& form, wview target, wview source) {
   files.FindClose(*h);
 
   ShellOpResult r = files.ShellOperation({ShellFunc::Copy, {wstr(source)}, wstr(target), kShellCopyFlags});
-  if (r.code == 0 && !r.aborted && !Gone(files, target)) {
+  if (r.code == 0 && !r.aborted && Replaced(files, target, source)) {
     form.AddResult(u"File " + wstr(target) + u" successfully replaced with " + wstr(source));
     return;
   }

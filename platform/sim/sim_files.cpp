@@ -220,7 +220,8 @@ FileNode* SimFiles::Target(wview path) {
 }
 
 SecurityInfo* SimFiles::SecurityOf(wview path) {
-  FileNode* n = Find(path);
+  // SetNamedSecurityInfoW opens the path as any program does: a link leads to its target.
+  FileNode* n = Target(path);
   if (!n) return nullptr;
   if (!n->security) n->security = DefaultFileSecurity();
   return &*n->security;
@@ -413,8 +414,18 @@ Status SimFiles::RemoveDirectory(wview path) {
   return {};
 }
 
+namespace {
+bool IsRefusal(uint32_t e) { return e == err::kAccessDenied || e == err::kSharingViolation; }
+}  // namespace
+
 Status SimFiles::DeleteFile(wview path) {
   if (uint32_t e = faults_.Check("Files.DeleteFile")) return e;
+  Status s = DeleteOne(path);
+  if (refusalsAnswerSuccess && IsRefusal(s.code)) return {};
+  return s;
+}
+
+Status SimFiles::DeleteOne(wview path) {
   Parsed p = Parse(path);
   FileNode* n = p.ok ? Walk(p, p.parts.size()) : nullptr;
   if (!n || p.parts.empty()) return Parent(p) ? err::kFileNotFound : err::kPathNotFound;
@@ -554,6 +565,20 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
           ShellOpResult inner = ShellOperation(child);
           e = uint32_t(inner.code);
           if (!e) e = DeleteTree(from);
+        } else if (src->isDir && !src->reparseTag && !EqualsCI(wview(from).substr(0, 2), wview(target).substr(0, 2))) {
+          // Across drives the shell copies the tree, then deletes the source.
+          Parsed s = Parse(from), d = Parse(target);
+          FileNode* dstParent = d.ok && !d.parts.empty() ? Parent(d) : nullptr;
+          if (!dstParent || !dstParent->isDir)
+            e = err::kPathNotFound;
+          else if (s.drive->readOnly || d.drive->readOnly)
+            e = err::kAccessDenied;
+          else if (HasLockedItem(*src))
+            e = err::kSharingViolation;
+          else if (uint32_t refused = DeleteRefused(*Parent(s), *src, true))
+            e = refused;
+          else if (!(e = Copy(*src, *dstParent, d.parts.back())))
+            e = DeleteTree(from);
         } else {
           e = Move(from, target, true, true);
         }
@@ -573,7 +598,7 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
           e = Copy(*src, *parent, d.parts.back());
       }
     }
-    if (e) {
+    if (e && !(refusalsAnswerSuccess && IsRefusal(e))) {
       r.code = int(e);
       return r;
     }

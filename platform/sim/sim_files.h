@@ -71,6 +71,9 @@ class SimFiles : public FilesPort {
   // The machine's clock, as a UTC file time: it stamps what is written. Without
   // one, times stay 0.
   std::function<FileTime()> clock;
+  // Wine's quirk: DeleteFileW and SHFileOperationW answer success for a
+  // delete or move that was refused (the item stays where it was).
+  bool refusalsAnswerSuccess = false;
 
   // Test set-up.
   void AddDrive(char16_t letter, bool readOnly = false);
@@ -99,7 +102,8 @@ class SimFiles : public FilesPort {
   void ApplyPending();
   size_t OpenFindHandles() const { return finds_.size(); }
   // The security of an item, made from the default on first use; nullptr
-  // when the item is missing. The security port reads and writes it here.
+  // when the item is missing. The security port reads and writes it here;
+  // like SetNamedSecurityInfoW it follows a link to what it leads to.
   SecurityInfo* SecurityOf(wview path);
 
   // FilesPort.
@@ -149,6 +153,7 @@ class SimFiles : public FilesPort {
   uint32_t Move(wview from, wview to, bool replace, bool copyAllowed);
   uint32_t Copy(const FileNode& src, FileNode& dstParent, const wstr& name);
   uint32_t DeleteTree(wview path);
+  Status DeleteOne(wview path);
   bool booting_ = false;  // pending operations at boot: no access checks
 
   FaultPlan& faults_;

@@ -1,0 +1,94 @@
+// A main form on a fresh simulated machine with a run folder, and the check
+// that nothing was lost: every file is where it was, in the run folder byte for
+// byte, scheduled with the system or (when deleting) gone.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "backup/run_folder.h"
+#include "fixrun/reboot_book.h"
+#include "tests/support/sim_form.h"
+
+namespace zorva::testing {
+
+inline constexpr char16_t kRun[] = u"C:\\_Zorva\\MovedFiles\\12312010_235959";
+
+struct FilesWorld {
+  explicit FilesWorld(sim::MachineOptions options = {}) : f(options) {
+    f.form.FormCreate();
+    f.form.runFolder = kRun;
+  }
+  TfrmMain& form() { return f.form; }
+  sim::SimMachine& m() { return f.machine; }
+  sim::SimFiles& files() { return f.machine.files; }
+
+  void Put(wview path, std::string_view text) { ASSERT_TRUE(files().PutFile(path, text)) << ToUtf8(path); }
+  std::vector<wstr> Lines() const { return f.form.Memo3.Lines(); }
+  std::string Text(wview path) {
+    auto b = files().Bytes(path);
+    return std::string(b.begin(), b.end());
+  }
+  static wstr Mirror(wview path) { return MirrorFullPath(kRun, path); }
+  std::vector<wstr> BookFiles() {
+    std::vector<wstr> names;
+    if (auto n = m().registry.Node(hkey::kLocalMachine, kBookFilesKey))
+      for (auto& [name, v] : n->values) names.push_back(name);
+    return names;
+  }
+  bool BookArmed() { return m().registry.Value(hkey::kLocalMachine, kBookKey, u"FixFolder") != nullptr; }
+  std::vector<std::pair<wstr, wstr>> Pending() {
+    std::vector<std::pair<wstr, wstr>> ops;
+    for (const auto& op : files().Pending()) ops.emplace_back(op.from, op.to);
+    return ops;
+  }
+
+  SimForm f;
+};
+
+// Every file below the roots with its bytes, taken before an operation.
+struct Inventory {
+  std::map<wstr, std::vector<uint8_t>> files;
+
+  static void Collect(const sim::FileNode& n, const wstr& path, Inventory& out) {
+    if (!n.isDir) {
+      out.files[path] = n.data;
+      return;
+    }
+    for (const auto& [k, c] : n.children) Collect(*c, path + u"\\" + c->name, out);  // a link has none of its own
+  }
+  static Inventory Of(sim::SimFiles& fs, std::initializer_list<wview> roots) {
+    Inventory inv;
+    for (wview r : roots)
+      if (const sim::FileNode* n = fs.Find(r)) Collect(*n, wstr(r), inv);
+    return inv;
+  }
+};
+
+// The files of `before` that are nowhere to be found: not in their place with
+// their bytes, not in the run folder (at their own mirror place or inside a
+// folder that carried them), not scheduled (they or a folder above them), and
+// not allowed to be gone.
+inline std::vector<std::string> Lost(sim::SimFiles& fs, const Inventory& before, bool goneAllowed) {
+  std::vector<std::string> lost;
+  for (const auto& [path, bytes] : before.files) {
+    auto same = [&](const wstr& at) {
+      const sim::FileNode* n = fs.Find(at);
+      return n && !n->isDir && n->data == bytes;
+    };
+    if (same(path)) continue;
+    bool found = false;
+    for (size_t cut = path.size(); cut != wstr::npos && cut > 2 && !found; cut = path.rfind(u'\\', cut - 1)) {
+      const wstr carrier = path.substr(0, cut);
+      found = same(MirrorFullPath(kRun, carrier) + path.substr(cut));
+      for (const auto& op : fs.Pending()) found = found || EqualsCI(op.from, carrier);
+    }
+    if (found) continue;
+    if (goneAllowed && !fs.Exists(path)) continue;
+    lost.push_back(ToUtf8(path));
+  }
+  return lost;
+}
+
+}  // namespace zorva::testing
