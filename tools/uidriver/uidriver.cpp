@@ -457,11 +457,17 @@ class Driver {
     }
   }
 
+  // Waits until a box containing `text` has been answered, counting boxes
+  // answered during earlier steps that no wait has claimed yet.
   void WaitBox(const std::wstring& text) {
-    answeredWanted_ = false;
-    wanted_ = text;
-    WaitFor(L"a message box with \"" + text + L"\"", [&] { return answeredWanted_; });
-    wanted_.clear();
+    WaitFor(L"a message box with \"" + text + L"\"", [&] {
+      for (size_t i = claimed_; i < answered_.size(); ++i)
+        if (answered_[i].find(text) != std::wstring::npos) {
+          claimed_ = i + 1;
+          return true;
+        }
+      return false;
+    });
   }
 
   // Returns once the dialog is gone and the chosen file has reached the
@@ -542,11 +548,10 @@ class Driver {
     HWND button = GetDlgItem(box, rule->button);
     if (!button || !IsWindowVisible(button))
       Fail(L"the box has no " + std::wstring(ButtonText(rule->button)) + L" button: " + Escaped(text));
-    bool wanted = !wanted_.empty() && text.find(wanted_) != std::wstring::npos;
-    if (wanted && shotSeconds_ > 0) Screenshot();
+    if (shotSeconds_ > 0 && text.find(endBox_) != std::wstring::npos) Screenshot();
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(rule->button, BN_CLICKED), (LPARAM)button);
     Out(L"ANSWER: " + std::wstring(ButtonText(rule->button)));
-    if (wanted) answeredWanted_ = true;
+    answered_.push_back(text);
   }
 
   // Gives the caller time to photograph the screen while the box is up.
@@ -641,8 +646,8 @@ class Driver {
   std::vector<Rule> rules_;
   std::wstring openFile_;
   std::wstring endBox_ = L"Fix Complete!";
-  std::wstring wanted_;
-  bool answeredWanted_ = false;
+  std::vector<std::wstring> answered_;
+  size_t claimed_ = 0;
   HWND dialog_ = nullptr;
   bool dialogDone_ = false;
   DWORD shotSeconds_ = 0;
