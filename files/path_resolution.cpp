@@ -167,10 +167,22 @@ wstr Resolve(TfrmMain& f, wview text, bool native, int depth) {
   w.erase(0, std::min(w.find_first_not_of(u'@'), w.size()));
 
   // 13: a rundll line ends with its module.
-  if (FindCI(w, u"RUNDLL").found()) {
+  if (const Span rundll = FindCI(w, u"RUNDLL"); rundll.found()) {
+    bool cut = false;
     for (const char16_t* ext : {u".DLL", u".CPL"}) {
       const Span s = FindCI(w, ext);
-      if (s.found()) w = w.substr(0, s.pos) + ext;
+      if (s.found()) {
+        w = w.substr(0, s.pos) + ext;
+        cut = true;
+      }
+    }
+    // "rundll32.exe module.dll,Entry" names the module, not rundll32: drop the
+    // command word when a blank after it precedes the module (otherwise the
+    // module's drive colon would cut the line down to the program itself).
+    const size_t blank = w.find(u' ', rundll.pos);
+    if (cut && blank != wstr::npos) {
+      const wstr rest = TrimLeft(wview(w).substr(blank + 1));
+      if (!rest.empty()) w = rest;
     }
   }
 

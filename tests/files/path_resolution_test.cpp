@@ -89,10 +89,10 @@ TEST(PathResolution, ShapesOn32BitWindows) {
        u"C:\\WINDOWS\\system32\\shell32.dll,Control_RunDLL", false, u"C:\\Windows\\System32\\shell32.DLL"},
       {"control panel module: written .CPL", u"C:\\WINDOWS\\system32\\desk.cpl,Control_RunDLL", false,
        u"C:\\Windows\\System32\\desk.CPL"},
-      // The drive colon of the module ends the text at the stream cut, and the
-      // extension rule then finds the line's own program.
-      {"rundll32 command line", u"rundll32.exe C:\\WINDOWS\\system32\\shell32.dll,Control_RunDLL", false,
-       u"C:\\Windows\\System32\\rundll32.exe"},
+      {"rundll32 command line names its module", u"rundll32.exe C:\\WINDOWS\\system32\\shell32.dll,Control_RunDLL",
+       false, u"C:\\Windows\\System32\\shell32.DLL"},
+      {"rundll32 without extension, quoted module", u"RUNDLL32 \"C:\\WINDOWS\\system32\\desk.cpl\",Control_RunDLL",
+       false, u"C:\\Windows\\System32\\desk.CPL"},
       {"kernel form \\SystemRoot\\", u"\\SystemRoot\\System32\\drivers\\x.sys", false,
        u"C:\\Windows\\System32\\drivers\\x.sys"},
       {"kernel form \\??\\", u"\\??\\C:\\Windows\\system32\\drivers\\x.sys", false,
