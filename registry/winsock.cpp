@@ -4,6 +4,8 @@
 
 namespace zorva {
 
+void ScanLspCatalogs(TfrmMain&, wview) {}
+
 // No provider can be removed before the /LSP switch exists, so nothing to renumber yet.
 void RenumberLspCatalogs(TfrmMain&) {}
 
