@@ -37,7 +37,7 @@ cleanup() {
 trap cleanup EXIT
 
 passed=0 failed=0
-summary=()
+summary=() timings=()
 note() {  # note TIER PASSED FAILED
   passed=$((passed + $2)) failed=$((failed + $3))
   summary+=("$(printf '%-28s %5d passed, %d failed' "$1" "$2" "$3")")
@@ -47,10 +47,12 @@ note() {  # note TIER PASSED FAILED
 run_logged() {
   local name=$1; shift
   echo "=== $name: $*"
+  local t0=$SECONDS
   set +e
   "$@" 2>&1 | tee "$logs/$name.log"
   local status=${PIPESTATUS[0]}
   set -e
+  timings+=("$(printf '%-16s %4ds' "$name" $((SECONDS - t0)))")
   return "$status"
 }
 
@@ -122,6 +124,8 @@ elapsed=$(( $(date +%s) - started ))
 echo
 echo "=== summary (logs and screenshots in $ZORVA_ARTIFACTS)"
 printf '%s\n' "${summary[@]}"
+echo "--- time per step"
+printf '%s\n' "${timings[@]}"
 printf 'test-all: %dm%02ds\n' $((elapsed / 60)) $((elapsed % 60))
 echo "$passed passed, $failed failed"
 (( failed == 0 ))
