@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -173,7 +174,13 @@ class Machine:
         proc = subprocess.Popen(cmd, cwd=self.drive_c, env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
         out = []
-        deadline = time.monotonic() + timeout + 30
+        # The driver keeps its own time; this only guards against Wine itself
+        # hanging. Every process of the prefix goes: zorva.exe may hold the pipe.
+        def kill_all():
+            proc.kill()
+            subprocess.run(["wineserver", "-k"], env=self.env)
+        watchdog = threading.Timer(timeout + 30, kill_all)
+        watchdog.start()
         try:
             for raw in proc.stdout:
                 line = raw.decode("utf-8", "replace").rstrip("\r\n")
@@ -183,13 +190,11 @@ class Machine:
                     subprocess.run(["import", "-window", "root", str(screenshot)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
                     flag.write_bytes(b"")
-                if time.monotonic() > deadline:
-                    break
-            rc = proc.wait(timeout=max(1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            rc = -1
-            out.append("FAIL: the driver did not end in time")
+            rc = proc.wait()
+        finally:
+            watchdog.cancel()
+        if rc < 0:
+            out.append("FAIL: the driver was killed after its time was up")
         self.last_run = DriverRun(rc, "\n".join(out))
         return self.last_run
 
