@@ -8,6 +8,7 @@
 
 #include "base/line_list.h"
 #include "base/text.h"
+#include "fixrun/sections.h"
 #include "lists/list_index.h"
 #include "platform/platform.h"
 
@@ -88,9 +89,14 @@ class TfrmMain {
   wstr runStamp;
   wstr runFolder;
   std::set<wstr> userHives;
+  wstr regCurrentKey;  // the :Reg section's current key, kept across its sections
   std::vector<wstr> resolveAuxList;  // auxiliary list handed to path resolution
   uint64_t stepBytes = 0;
   uint64_t totalBytes = 0;
+
+  // The handler of each section, in the order of SectionTable(); tests may
+  // put their own in.
+  std::array<SectionFactory, 5> sectionFactories = DefaultSectionFactories();
 
   // Set by a section that must end the whole run at once (an invalid time
   // flag): no further line runs and the completion is skipped.

@@ -40,6 +40,7 @@ void TfrmMain::ResetRunState() {
   replacePending = false;
   cleaningActive = false;
   lspChanged = false;
+  regCurrentKey.clear();
   runAborted = false;
   Memo3.Clear();
   MemoRestore.Clear();
@@ -124,7 +125,7 @@ void RunSectionBody(TfrmMain& form, SectionHandler& handler) {
 }
 
 void TfrmMain::RunSection(size_t sectionIndex) {
-  std::unique_ptr<SectionHandler> handler = SectionTable()[sectionIndex].make();
+  std::unique_ptr<SectionHandler> handler = sectionFactories[sectionIndex]();
   RunSectionBody(*this, *handler);
 }
 

@@ -15,6 +15,12 @@ const std::array<SectionEntry, 5>& SectionTable() {
   return table;
 }
 
+std::array<SectionFactory, 5> DefaultSectionFactories() {
+  std::array<SectionFactory, 5> f{};
+  for (size_t i = 0; i < f.size(); ++i) f[i] = SectionTable()[i].make;
+  return f;
+}
+
 void ConsumeSection::HandleLine(TfrmMain& form) { form.ConsumeLine(); }
 
 }  // namespace zorva

@@ -31,6 +31,7 @@ struct SectionEntry {
 
 // In the order the headers are compared.
 const std::array<SectionEntry, 5>& SectionTable();
+std::array<SectionFactory, 5> DefaultSectionFactories();
 
 // Each section's handler, defined beside the section's code.
 std::unique_ptr<SectionHandler> MakeProcessesSection();

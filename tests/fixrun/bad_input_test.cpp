@@ -24,6 +24,7 @@ std::vector<uint8_t> Utf16Le(wview text) {
 // Loads the bytes as a fix file, runs it, and checks that the run completed.
 void LoadAndRun(SimForm& f, std::vector<uint8_t> bytes) {
   f.form.FormCreate();
+  f.QuietSections();
   f.machine.files.PutFile(u"C:\\Users\\Ann\\Desktop\\fix.txt", std::move(bytes));
   ASSERT_TRUE(f.form.LoadFixFile(u"C:\\Users\\Ann\\Desktop\\fix.txt"));
   f.form.btnDravoClick();

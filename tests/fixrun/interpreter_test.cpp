@@ -40,6 +40,7 @@ class ScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(ScriptTest, GivesExactlyTheseResultLines) {
   SimForm f;
   f.form.FormCreate();
+  f.QuietSections();
   f.Run(GetParam().script);
   EXPECT_EQ(Body(f), GetParam().expected);
   EXPECT_TRUE(f.form.Memo4.Empty());
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Interpreter, EmptyEditorOffersToLoadAFileAndRunsNothing) {
   SimForm f;
   f.form.FormCreate();
+  f.QuietSections();
   f.machine.files.PutFile(u"C:\\Users\\Ann\\Desktop\\fix.txt", std::vector<uint8_t>{0xFF, 0xFE, ':', 0, 'R', 0, 'e', 0, 'g', 0});
   f.machine.ui.Answer(u"No fix has been provided!", MsgAnswer::Yes);
   f.machine.ui.openFileAnswers.push_back(u"C:\\Users\\Ann\\Desktop\\fix.txt");
@@ -96,6 +98,7 @@ TEST(Interpreter, EmptyEditorOffersToLoadAFileAndRunsNothing) {
 TEST(Interpreter, EmptyEditorAnsweredNoLoadsNothing) {
   SimForm f;
   f.form.FormCreate();
+  f.QuietSections();
   f.form.btnDravoClick();
   EXPECT_TRUE(f.machine.ui.openDialogs.empty());
   EXPECT_TRUE(f.form.Memo4.Empty());
@@ -105,6 +108,7 @@ TEST(Interpreter, EmptyEditorAnsweredNoLoadsNothing) {
 TEST(Interpreter, EmptyTempAnywhereKillsAllFirstAndForcesTheReboot) {
   SimForm f;
   f.form.FormCreate();
+  f.QuietSections();
   f.Run({u"stray", u":Files", u"c:\\x\\[EmptyTemp].txt"});
   Lines r = Body(f);
   ASSERT_FALSE(r.empty());
@@ -129,6 +133,7 @@ TEST(Interpreter, RunFolderStampAndLogFiles) {
   SimForm f;
   f.machine.system.now = {2026, 12, 11, 21, 40, 14};
   f.form.FormCreate();
+  f.QuietSections();
   f.Run({u":Processes", u"a.exe"});
   const wstr folder = u"C:\\_Zorva\\MovedFiles\\12112026_214014";
   EXPECT_EQ(f.form.runFolder, folder);
@@ -159,6 +164,7 @@ TEST(Interpreter, RunFolderIsOnTheProgramsDrive) {
   f.machine.files.MakeDirs(u"D:\\Tools");
   f.machine.system.modulePath = u"D:\\Tools\\zorva.exe";
   f.form.FormCreate();
+  f.QuietSections();
   f.Run({u":Reg"});
   EXPECT_EQ(f.form.runFolder, u"D:\\_Zorva\\MovedFiles\\12312010_235959");
   EXPECT_TRUE(f.machine.files.Exists(u"D:\\_Zorva\\MovedFiles\\12312010_235959.log"));
@@ -167,6 +173,7 @@ TEST(Interpreter, RunFolderIsOnTheProgramsDrive) {
 TEST(Interpreter, UnwritableLogAndRestoreFileAreReportedAndTheRunEnds) {
   SimForm f;
   f.form.FormCreate();
+  f.QuietSections();
   f.machine.faults.Fail("Files.WriteFile", err::kAccessDenied);
   f.Run({u":Reg"});
   std::vector<wstr> texts;
@@ -179,6 +186,7 @@ TEST(Interpreter, UnwritableLogAndRestoreFileAreReportedAndTheRunEnds) {
 TEST(Interpreter, ShortDateFormatAndUserHives) {
   SimForm f;
   f.form.FormCreate();
+  f.QuietSections();
   f.Run({u":Reg"});
   EXPECT_EQ(f.form.shortDateFormat, u"M/d/yyyy");
 
@@ -190,6 +198,7 @@ TEST(Interpreter, ShortDateFormatAndUserHives) {
 TEST(Interpreter, RebootAskedWhenNeededAndNoOpensTheLog) {
   SimForm f;
   f.form.FormCreate();
+  f.QuietSections();
   f.form.Memo4.SetLines({u":Reg"});
   // A section that only needs a reboot, as [Reboot] does.
   f.machine.ui.onPump = [&] { f.form.rebootNeeded = true; };
@@ -227,6 +236,7 @@ class ThrowingSection : public SectionHandler {
 TEST(Interpreter, EscapingErrorIsCaughtPerLine) {
   SimForm f;
   f.form.FormCreate();
+  f.QuietSections();
   f.form.Memo4.SetLines({u"boom", u"a", u"boom-after-consume", u"b", u":Reg"});
   ThrowingSection section;
   RunSectionBody(f.form, section);

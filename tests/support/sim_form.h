@@ -16,6 +16,12 @@ struct SimForm {
     form.btnDravoClick();
   }
   std::vector<wstr> Results() const { return form.Memo3.Lines(); }
+  // Every section consumes its lines without output: tests of the script's
+  // general syntax stay independent of what the sections do.
+  void QuietSections() {
+    for (auto& make : form.sectionFactories)
+      make = []() -> std::unique_ptr<SectionHandler> { return std::make_unique<ConsumeSection>(); };
+  }
 
   sim::SimMachine machine;
   TfrmMain form;
