@@ -4,8 +4,8 @@
 // top, the results pane gains lines at the bottom); feeding an EDIT control
 // the same way is quadratic. The follower is called now and then and turns
 // everything that happened since its last call into at most one head removal
-// and one append, or one full reset when the model was replaced or a reset is
-// cheaper. It has no Windows dependency; the control sits behind TextSink.
+// and one append, or one full reset when the model was replaced. It has no
+// Windows dependency; the control sits behind TextSink.
 #pragma once
 #include <cstddef>
 #include <cstdint>

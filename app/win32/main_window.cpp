@@ -83,6 +83,10 @@ wstr WindowText(HWND hwnd) {
 void EditSink::SetAll(const wstr& text) {
   *selfUpdate_ = true;
   SetWindowTextW(edit_, AsW(text));
+  if (showEnd_) {
+    SendMessageW(edit_, EM_SETSEL, WPARAM(text.size()), LPARAM(text.size()));
+    SendMessageW(edit_, EM_SCROLLCARET, 0, 0);
+  }
   *selfUpdate_ = false;
 }
 
@@ -261,8 +265,8 @@ void MainWindow::CreateControls() {
     SetWindowSubclass(edit, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
   }
   DragAcceptFiles(editor_, TRUE);
-  editorSink_.Bind(editor_, &selfUpdate_);
-  resultsSink_.Bind(results_, &selfUpdate_);
+  editorSink_.Bind(editor_, &selfUpdate_, false);
+  resultsSink_.Bind(results_, &selfUpdate_, true);
   editorFollower_.Invalidate();
   resultsFollower_.Invalidate();
 
@@ -738,10 +742,16 @@ void MainWindow::PullEditor() {
     return;
   }
   form_->Memo4.SetLines(SplitLines(text));
-  if (LineFollower::ShownText(form_->Memo4) == text)
+  // The control must show the model as "line\r\n" per line for the run to cut
+  // lines off its top. Pasted text usually lacks only the last line break:
+  // add it instead of setting a big text anew.
+  const wstr shown = LineFollower::ShownText(form_->Memo4);
+  const bool lastBreakMissing = shown.size() == text.size() + 2 && shown.compare(0, text.size(), text) == 0;
+  if (lastBreakMissing) editorSink_.AppendText(u"\r\n");
+  if (lastBreakMissing || shown == text)
     editorFollower_.Adopt(form_->Memo4);
   else
-    editorFollower_.Invalidate();  // e.g. no final line break: show the normal form
+    editorFollower_.Invalidate();  // other line breaks (lone CR or LF): shown anew at the next follow
 }
 
 void MainWindow::FollowModels() {
@@ -752,9 +762,11 @@ void MainWindow::FollowModels() {
   ApplyProgress();
   const DWORD end = GetTickCount();
   lastSync_ = end;
-  // Big controls are slow to update (notably under Wine): keep the share of
-  // time spent following the models small however large they grow.
-  syncInterval_ = std::max(kMinSyncMs, 4 * (end - start));
+  // Catching up costs more as the panes grow (under Wine, appending 1,000
+  // wrapped lines to the results takes 0.1 s at the start and 0.8 s after
+  // 90,000 lines): the next catch-up waits four times as long as this one
+  // took, so following the models never takes more than a fifth of a run.
+  syncInterval_ = std::max<DWORD>(4 * (end - start), kMinSyncMs);
 }
 
 void MainWindow::ApplyProgress() {

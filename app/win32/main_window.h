@@ -19,9 +19,12 @@ namespace zorva::win32ui {
 // so that the editor's guard can tell them from foreign WM_SETTEXT.
 class EditSink final : public TextSink {
  public:
-  void Bind(HWND edit, bool* selfUpdate) {
+  // `showEnd`: after a full reset the view goes to the last line (a growing
+  // pane); otherwise it stays at the top (a pane consumed from the top).
+  void Bind(HWND edit, bool* selfUpdate, bool showEnd) {
     edit_ = edit;
     selfUpdate_ = selfUpdate;
+    showEnd_ = showEnd;
   }
   void SetAll(const wstr& text) override;
   void AppendText(const wstr& text) override;
@@ -30,6 +33,7 @@ class EditSink final : public TextSink {
  private:
   HWND edit_ = nullptr;
   bool* selfUpdate_ = nullptr;
+  bool showEnd_ = false;
 };
 
 class MainWindow final : public UiPort {
@@ -60,6 +64,7 @@ class MainWindow final : public UiPort {
   std::optional<wstr> OpenFile(const OpenDialogSpec& spec) override;
   bool UnregisterChecked() override;
   void Set64BitChecked(bool checked) override { checked64_ = checked; }
+  bool Is64BitChecked() override { return checked64_; }
   void Terminate() override;
 
   bool Checked64() const { return checked64_; }

@@ -1,7 +1,11 @@
 // How much a run pays for showing its progress: the fix editor shrinking and
 // the results pane growing, one item at a time, with a status text per item.
 //
-//   zorva_ui_bench.exe [items]      (default 20000; run under Wine pinned to one CPU)
+//   zorva_ui_bench.exe [items] [work-us]
+//     items    default 20000
+//     work-us  simulated work per item in microseconds (default 300, about a
+//              cheap file operation under Wine)
+//   Run under Wine pinned to one CPU (taskset -c 0 wine ...).
 //
 // Side by side in one run:
 //   ours        PumpMessages per item (the controls follow the models in batches)
@@ -49,7 +53,15 @@ std::vector<wstr> Script(int items) {
 
 enum class Way { Ours, Floor, PerLine };
 
-double Run(Way way, int items) {
+// Busy work standing in for what a section does with one item.
+void Work(int microseconds, double ticksPerMicrosecond) {
+  LARGE_INTEGER start, now;
+  QueryPerformanceCounter(&start);
+  do QueryPerformanceCounter(&now);
+  while (double(now.QuadPart - start.QuadPart) < microseconds * ticksPerMicrosecond);
+}
+
+double Run(Way way, int items, int workUs) {
   win32::Win32Platform adapters;
   win32ui::MainWindow window(GetModuleHandleW(nullptr));
   TfrmMain form(adapters.With(window));
@@ -64,7 +76,9 @@ double Run(Way way, int items) {
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
+  const double ticksPerMicrosecond = double(frequency.QuadPart) / 1e6;
   for (int i = 0; i < items; ++i) {
+    Work(workUs, ticksPerMicrosecond);
     const wstr line = form.Memo4.Front();
     const size_t removed = line.size() + 2;
     form.ConsumeLine();
@@ -101,11 +115,12 @@ int main(int argc, char** argv) {
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
   const int items = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const double ours = Run(Way::Ours, items);
-  const double floor = Run(Way::Floor, items);
+  const int workUs = argc > 2 ? std::atoi(argv[2]) : 300;
+  const double ours = Run(Way::Ours, items, workUs);
+  const double floor = Run(Way::Floor, items, workUs);
   const int perLineItems = items / 10 < 2000 ? items / 10 : 2000;
-  const double perLine = Run(Way::PerLine, perLineItems);
-  std::printf("items %d\n", items);
+  const double perLine = Run(Way::PerLine, perLineItems, workUs);
+  std::printf("items %d, work %d us per item\n", items, workUs);
   std::printf("ours     %8.3f s  (%.1f us/item)\n", ours, ours * 1e6 / items);
   std::printf("floor    %8.3f s  (%.1f us/item)   ours/floor %.2f\n", floor, floor * 1e6 / items, ours / floor);
   std::printf("per-line %8.3f s  for %d items (%.1f us/item, grows with the text)\n", perLine, perLineItems,

@@ -102,7 +102,7 @@ TEST(LineFollower, RealEditMatchesModelThroughRandomChanges) {
   SendMessageW(edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
   bool self = false;
   EditSink sink;
-  sink.Bind(edit, &self);
+  sink.Bind(edit, &self, false);
   LineFollower follower;
   LineList model;
   std::mt19937 rng(20240613);
@@ -157,12 +157,18 @@ TEST(LineFollower, CatchesUpInOneRemovalAndOneAppend) {
   EXPECT_EQ(sink.appends, 1);
   EXPECT_EQ(sink.shown, LineFollower::ShownText(model));
 
-  // Most of the text gone: one reset instead of a removal.
-  for (int i = 0; i < 7000; ++i) model.PopFront();
+  // Everything gone: still a cut, the rest is not set anew.
+  for (int i = 0; i < 7500; ++i) model.PopFront();
+  follower.Follow(model, sink);
+  EXPECT_EQ(sink.sets, 1);
+  EXPECT_EQ(sink.removes, 2);
+  EXPECT_EQ(sink.shown, u"");
+
+  // Replaced wholesale: one reset.
+  model.SetLines({u"a", u"b"});
   follower.Follow(model, sink);
   EXPECT_EQ(sink.sets, 2);
-  EXPECT_EQ(sink.removes, 1);
-  EXPECT_EQ(sink.shown, LineFollower::ShownText(model));
+  EXPECT_EQ(sink.shown, u"a\r\nb\r\n");
 
   // Nothing changed: nothing sent.
   EXPECT_FALSE(follower.Follow(model, sink));
@@ -301,6 +307,34 @@ TEST_F(WindowTest, ToggleOpensTheLabelPanelAndDoubleClicksAppendLines) {
   SendMessageW(toggle, BM_CLICK, 0, 0);
   EXPECT_EQ(RectIn(editor, left).top, closedTop);
   EXPECT_FALSE(IsWindowVisible(panel));
+}
+
+// Whatever line breaks the editor got (typed, pasted, set by another
+// program), the model gets its lines and the control the "\r\n" form.
+TEST_F(WindowTest, EditorTextIsTakenInAnyLineBreakForm) {
+  struct Case {
+    const wchar_t* typed;
+    std::vector<wstr> lines;
+  };
+  const Case cases[] = {
+      {L"", {}},
+      {L"one", {u"one"}},
+      {L"one\r\ntwo", {u"one", u"two"}},
+      {L"one\r\ntwo\r\n", {u"one", u"two"}},
+      {L"one\ntwo\rthree\r\n\r\n", {u"one", u"two", u"three", u""}},
+  };
+  HWND panel = FindById(main, ids::kLabelPanel);
+  HWND files = FindById(main, ids::kFirstLabel + 3);
+  for (const auto& c : cases) {
+    SetWindowTextW(editor, c.typed);
+    SendMessageW(panel, WM_COMMAND, MAKEWPARAM(ids::kFirstLabel + 3, STN_DBLCLK), reinterpret_cast<LPARAM>(files));
+    std::vector<wstr> lines = c.lines;
+    lines.push_back(u":Files");
+    EXPECT_EQ(form.Memo4.Lines(), lines) << ToAscii(TextOf(editor));
+    wstr shown;
+    for (const auto& l : lines) shown += l + u"\r\n";
+    EXPECT_EQ(TextOf(editor), shown);
+  }
 }
 
 TEST_F(WindowTest, PumpLetsBothPanesFollowTheirModels) {
