@@ -34,6 +34,8 @@ class UiPort {
   // State of the check box "Unregister Dll's and Ocx's".
   virtual bool UnregisterChecked() = 0;
   virtual void Set64BitChecked(bool checked) = 0;
+  // State of the hidden check box chk64Bit; a window without it has it unticked.
+  virtual bool Is64BitChecked() { return false; }
   // Asks the application to terminate once control returns to the message loop.
   virtual void Terminate() = 0;
 };

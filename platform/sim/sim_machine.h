@@ -216,6 +216,7 @@ class SimUi : public UiPort {
   std::optional<wstr> OpenFile(const OpenDialogSpec& spec) override;
   bool UnregisterChecked() override { return unregisterChecked; }
   void Set64BitChecked(bool checked) override { checked64 = checked; }
+  bool Is64BitChecked() override { return checked64; }
   void Terminate() override { terminated = true; }
 };
 

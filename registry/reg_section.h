@@ -1,0 +1,41 @@
+// The :Reg section and the registry deletions and edits it is made of, which
+// the Winsock repair and the post-reboot report also use. Every outcome is a
+// result line in the results pane; failed deletions go to the reboot book.
+#pragma once
+#include "base/handle.h"
+#include "base/text.h"
+
+namespace zorva {
+class TfrmMain;
+
+// "HKLM" -> "HKEY_LOCAL_MACHINE", likewise HKCU, HKCR, HKPD, HKDD, HKCC, HKU
+// (any case, one trailing backslash ignored); "Invalid" for anything else.
+wstr ExpandRootAbbreviation(wview text);
+// The root key of a full root name (any case); HKEY_LOCAL_MACHINE for any
+// other text, "Invalid" included.
+RawHandle RootKeyFromName(wview name);
+
+// Deletes the key or value a registry path names: root (full or abbreviated)
+// "\" key path for a key, followed by "\\" and a value name for a value. A
+// path with no key below its root (or below the user's hive under
+// HKEY_USERS), and a key that lies directly below it, are refused with a
+// result line and nothing is touched.
+void DeleteRegistryItem(TfrmMain& form, wview path);
+
+// With key ending in "\": deletes the key key + name with its tree;
+// otherwise the value name of key. The view is form.use64BitView. Two failed
+// attempts at a key (or a failed value removal) are recorded for the reboot.
+// Names beginning like a CLSID are swept out of every hive afterwards.
+void DeleteKeyOrValue(TfrmMain& form, RawHandle root, wview rootName, wview key, wview name);
+
+// Deletes the CLSID key from HKEY_LOCAL_MACHINE (its 64-bit view with
+// form.use64BitView), HKEY_CURRENT_USER and every hive of form.userHives.
+// Nothing is scheduled when a deletion fails.
+void DeleteClsidEverywhere(TfrmMain& form, wview clsid);
+
+// Sets one value from path + "|" + [type ":"] data. Malformed lines are
+// reported and change nothing. Throws std::invalid_argument for DWORD or
+// byte-list data that is not a number.
+void EditRegistryValue(TfrmMain& form, wview editLine, bool use64);
+
+}  // namespace zorva
