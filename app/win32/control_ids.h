@@ -10,6 +10,16 @@
 //            right group "Results" (class ZorvaGroup)
 //              results pane (the group's only EDIT)
 //          progress bar, status bar                          (direct children)
+//
+// For a driver:
+// - "Dravo!" and "CleanUp!" start their run from a posted message, so a
+//   BM_CLICK sent from another process returns at once; clicks while a run is
+//   in progress are ignored. Dravo! reads the editor's current text.
+// - While a run is in progress the editor is read-only and refuses WM_SETTEXT.
+// - Message boxes are the system's #32770 dialogs, caption "Zorva", text in the
+//   static 0xFFFF. The one-button boxes carry their button under the ID of
+//   their answer: "Yes" is IDYES, "Abort" is IDABORT (no IDOK button there).
+// - The status bar has one part: SB_GETTEXT of part 0 (or WM_GETTEXT) reads it.
 #pragma once
 
 namespace zorva::ui_ids {

@@ -470,7 +470,7 @@ LRESULT MainWindow::HandleMain(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_COMMAND:
-      OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+      OnCommand(LOWORD(wParam), HIWORD(wParam));
       return 0;
     case kWmRunEvent:
       runQueued_ = false;
@@ -620,7 +620,7 @@ LRESULT CALLBACK MainWindow::EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 // ---------------------------------------------------------------------------
 // Events
 
-void MainWindow::OnCommand(int id, int code, HWND control) {
+void MainWindow::OnCommand(int id, int code) {
   switch (id) {
     case ui_ids::kDravo:
     case ui_ids::kCleanup:
@@ -643,7 +643,6 @@ void MainWindow::OnCommand(int id, int code, HWND control) {
   }
   if (id >= ui_ids::kFirstLabel && id < ui_ids::kFirstLabel + kLabelCount && code == STN_DBLCLK)
     AppendLabelLine(id - ui_ids::kFirstLabel);
-  (void)control;
 }
 
 template <class F>

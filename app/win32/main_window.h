@@ -93,7 +93,7 @@ class MainWindow final : public UiPort {
   LRESULT ControlColor(UINT msg, HDC dc, HWND control);
 
   // Events.
-  void OnCommand(int id, int code, HWND control);
+  void OnCommand(int id, int code);
   void RunDravo();
   void RunCleanup();
   template <class F>
