@@ -432,7 +432,9 @@ class Driver {
     HWND editor = Control(kIdEditor);
     DWORD_PTR r = 0;
     if (!SendMessageTimeoutW(editor, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 30000, &r))
-      Fail(L"the fix editor did not take the text");
+      Fail(L"the fix editor did not answer");
+    // The editor refuses new text while a run is in progress.
+    if (!r) Fail(L"the fix editor refused the text");
   }
 
   void PressDravo() {
