@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <set>
 
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
@@ -46,14 +48,21 @@ bool SameDrive(wview a, wview b) { return a.size() >= 2 && b.size() >= 2 && Equa
 // Every entry of a search, collected before anything is changed: the handle
 // is closed before the entries are worked on (and before any recursion), and
 // removing entries cannot disturb the enumeration.
-std::vector<FindData> Search(FilesPort& files, wview pattern) {
+// `complete`, when given, tells whether the search listed everything (found
+// nothing, or ran to its end) rather than stopping on an error.
+std::vector<FindData> Search(FilesPort& files, wview pattern, bool* complete = nullptr) {
   std::vector<FindData> entries;
   FindData d;
   auto first = files.FindFirst(pattern, d);
-  if (!first) return entries;
+  if (!first) {
+    if (complete) *complete = first.error() == err::kFileNotFound || first.error() == err::kPathNotFound;
+    return entries;
+  }
   FindHandle h(&files, *first);
+  Status next;
   do entries.push_back(std::move(d));
-  while (files.FindNext(h.get(), d).ok());
+  while ((next = files.FindNext(h.get(), d)).ok());
+  if (complete) *complete = next.code == err::kNoMoreFiles;
   return entries;
 }
 
@@ -99,19 +108,21 @@ bool ShellDelete(FilesPort& files, wview item) {
 
 // One attempt at deleting a file. DeleteFileW does for a single file what the
 // shell's delete does, at a fraction of its cost; where it refuses (a
-// read-only file, for one), the shell's delete is tried as well.
-bool TryDeleteFile(FilesPort& files, wview path) {
-  if (files.DeleteFile(path).ok() && Gone(files, path)) return true;
+// read-only file, for one), the shell's delete is tried as well. With
+// `verify` clear, DeleteFileW's success is taken on its word and the caller
+// checks later (see MoveMatchingItems).
+bool TryDeleteFile(FilesPort& files, wview path, bool verify) {
+  if (files.DeleteFile(path).ok() && (!verify || Gone(files, path))) return true;
   return ShellDelete(files, path);
 }
 
 // One attempt at moving a file into targetFolder. MoveFileExW, replacing a
 // file of that name and copying across drives, does for a single file what
 // the shell's move does, at an eighth of its cost under Wine; where it
-// refuses, the shell's move is tried as well.
-bool TryMoveFile(FilesPort& files, wview path, wview targetFolder, wview name) {
+// refuses, the shell's move is tried as well. `verify` as above.
+bool TryMoveFile(FilesPort& files, wview path, wview targetFolder, wview name, bool verify) {
   const uint32_t flags = movefile::kReplaceExisting | movefile::kCopyAllowed;
-  if (files.MoveFileEx(path, Join(targetFolder, name), flags).ok() && Gone(files, path)) return true;
+  if (files.MoveFileEx(path, Join(targetFolder, name), flags).ok() && (!verify || Gone(files, path))) return true;
   return ShellMove(files, path, targetFolder);
 }
 
@@ -185,53 +196,103 @@ void AdvanceProgress(TfrmMain& form) {
   form.p.ui.SetProgress(position >= kProgressMax ? 0 : position + 1);
 }
 
-wstr DeleteFileItem(TfrmMain& form, wview path) {
-  wstr line = u"Unknown error moving file " + wstr(path);
-  try {
-    if (Ladder(form, path, 0, 2, [&] { return TryDeleteFile(form.p.files, path); }))
-      return wstr(path) + u" deleted successfully.";
-    line = u"File delete failed. " + wstr(path) + u" scheduled to be deleted on reboot.";
-    const bool indexDat = Upper(path).find(u"INDEX.DAT") != wstr::npos;
-    if (form.cleanupMode || form.postRebootReport || indexDat) {
-      ScheduleDeletion(form, path);
-      // The book then only arranges the report: the system deletes the file.
-      if (indexDat) RecordForReboot(form, u"");
-    } else if (!form.postRebootMode) {
-      RecordForReboot(form, path);
+// One file to move or delete: its first attempt, then (after a refusal) its
+// climb through the rewrites and, at the top, the reboot fallback.
+class FileJob {
+ public:
+  FileJob(TfrmMain& form, wview path, bool deleteIt) : form_(form), deleteIt_(deleteIt) {
+    if (deleteIt) {
+      path_ = wstr(path);
+      return;
     }
-  } catch (const std::exception&) {
+    path_ = Trim(path);
+    whitelisted_ = IsNoMoveProtected(form, path_);
+    if (whitelisted_) return;
+    target_ = MirrorTarget(form, path_);
+    name_ = MirrorPath(path_).name;
+    if (form.unregisterModules && IsModule(path_)) {
+      // A module is opened before it is loaded, as the unregistering needs to
+      // read it; its climb then starts at the second rewrite.
+      if (!IsLink(form.p.files, path_)) OpenToEveryone(form.p, FileObject(path_));
+      firstRewrite_ = 1;
+      UnregisterModule(form, path_);
+    }
   }
-  return line;
-}
 
-wstr MoveOneFile(TfrmMain& form, wview path) {
-  const wstr item = Trim(path);
-  if (IsNoMoveProtected(form, item)) return u"Item " + item + u" is whitelisted and cannot be moved.";
-  const wstr target = MirrorTarget(form, item);
-  const wstr name = MirrorPath(item).name;
-  int firstRewrite = 0;
-  if (form.unregisterModules && IsModule(item)) {
-    // A module is opened before it is loaded, as the unregistering needs to
-    // read it; its ladder then goes on from the second rewrite.
-    if (!IsLink(form.p.files, item)) OpenToEveryone(form.p, FileObject(item));
-    firstRewrite = 1;
-    UnregisterModule(form, item);
+  const wstr& path() const { return path_; }
+  // The whitelisted line, when the no-move list refuses the move.
+  std::optional<wstr> Refusal() const {
+    if (!whitelisted_) return std::nullopt;
+    return u"Item " + path_ + u" is whitelisted and cannot be moved.";
   }
-  try {
-    if (Ladder(form, item, firstRewrite, 2, [&] { return TryMoveFile(form.p.files, item, target, name); }))
-      return item + u" moved successfully.";
-    const wstr line = u"File move failed. " + item + u" scheduled to be moved on reboot.";
-    if (form.cleanupMode)
-      ScheduleDeletion(form, item);
-    else if (form.postRebootReport)
-      ScheduleMove(form, item);
-    else if (!form.postRebootMode)
-      RecordForReboot(form, item);
-    return line;
-  } catch (const std::exception&) {
-    return u"Unable to move file " + item + u".";
+  bool Attempt(bool verify) {
+    return deleteIt_ ? TryDeleteFile(form_.p.files, path_, verify)
+                     : TryMoveFile(form_.p.files, path_, target_, name_, verify);
   }
-}
+  wstr Success() const { return path_ + (deleteIt_ ? u" deleted successfully." : u" moved successfully."); }
+
+  // After the first attempt failed: each rewrite with a new attempt, then the
+  // fallback. Returns the item's line.
+  wstr Climb() {
+    if (deleteIt_) {
+      wstr line = u"Unknown error moving file " + path_;
+      try {
+        if (ClimbRewrites()) return Success();
+        line = u"File delete failed. " + path_ + u" scheduled to be deleted on reboot.";
+        const bool indexDat = Upper(path_).find(u"INDEX.DAT") != wstr::npos;
+        if (form_.cleanupMode || form_.postRebootReport || indexDat) {
+          ScheduleDeletion(form_, path_);
+          // The book then only arranges the report: the system deletes the file.
+          if (indexDat) RecordForReboot(form_, u"");
+        } else if (!form_.postRebootMode) {
+          RecordForReboot(form_, path_);
+        }
+      } catch (const std::exception&) {
+      }
+      return line;
+    }
+    try {
+      if (ClimbRewrites()) return Success();
+      const wstr line = u"File move failed. " + path_ + u" scheduled to be moved on reboot.";
+      if (form_.cleanupMode)
+        ScheduleDeletion(form_, path_);
+      else if (form_.postRebootReport)
+        ScheduleMove(form_, path_);
+      else if (!form_.postRebootMode)
+        RecordForReboot(form_, path_);
+      return line;
+    } catch (const std::exception&) {
+      return u"Unable to move file " + path_ + u".";
+    }
+  }
+
+  // The whole item, each attempt checked at once.
+  wstr Run() {
+    if (auto refused = Refusal()) return *refused;
+    try {
+      if (Attempt(true)) return Success();
+    } catch (const std::exception&) {
+      return deleteIt_ ? u"Unknown error moving file " + path_ : u"Unable to move file " + path_ + u".";
+    }
+    return Climb();
+  }
+
+ private:
+  bool ClimbRewrites() {
+    if (IsLink(form_.p.files, path_)) return false;  // a rewrite would reach what the link leads to
+    for (int i = firstRewrite_; i <= 2; ++i) {
+      kRewrites[i](form_.p, FileObject(path_));
+      if (Attempt(true)) return true;
+    }
+    return false;
+  }
+
+  TfrmMain& form_;
+  bool deleteIt_;
+  wstr path_, target_, name_;
+  bool whitelisted_ = false;
+  int firstRewrite_ = 0;
+};
 
 void DeleteOneFolder(TfrmMain& form, const SubfolderEntry& entry, uint64_t& byteCount, bool skipToolFolders,
                      std::vector<wstr>& lines) {
@@ -275,6 +336,32 @@ void MoveOneFolder(TfrmMain& form, const SubfolderEntry& entry, std::vector<wstr
   }
 }
 
+// A file whose first attempt was taken on the word of DeleteFileW or MoveFileExW.
+struct Trusted {
+  size_t line;  // its line in `lines`
+  wstr name;
+  FileJob job;
+};
+
+// Checks the trusted first attempts of one folder with one search instead of
+// one look-up per file: under Wine, looking up a name that is gone reads the
+// whole folder (names are matched without regard to case), which made every
+// file cost as much as the folder is long. What is still there was refused
+// after all (Wine answers success for some refusals; a move across drives
+// leaves its source when the source cannot be deleted): it climbs its ladder
+// and its line is replaced. Where the search cannot list the folder, each file
+// is looked up on its own.
+void CheckTrusted(TfrmMain& form, wview pattern, std::vector<Trusted>& trusted, std::vector<wstr>& lines) {
+  if (trusted.empty()) return;
+  bool complete = false;
+  std::set<wstr> present;
+  for (const FindData& e : Search(form.p.files, pattern, &complete)) present.insert(Upper(e.name));
+  for (Trusted& t : trusted) {
+    const bool still = complete ? present.count(Upper(t.name)) != 0 : !Gone(form.p.files, t.job.path());
+    if (still) lines[t.line] = t.job.Climb();
+  }
+}
+
 bool IsToolFolder(wview name) {
   const wstr up = Upper(name);
   return up == u"_QUELB" || up == u"_ZORVA" || up == u"_PEXIN";
@@ -304,9 +391,7 @@ bool MoveMatchesAndReport(TfrmMain& form, wview folder, wview pattern, bool skip
 
 // ---- Routines -----------------------------------------------------------------
 
-wstr MoveFileItem(TfrmMain& form, wview path, bool deleteIt) {
-  return deleteIt ? DeleteFileItem(form, path) : MoveOneFile(form, path);
-}
+wstr MoveFileItem(TfrmMain& form, wview path, bool deleteIt) { return FileJob(form, path, deleteIt).Run(); }
 
 void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
                     std::vector<wstr>& lines) {
@@ -339,6 +424,7 @@ bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<
   const int64_t oldest =
       maxAgeDays >= 0 ? SecondsOf(form.p.system.Now()) - int64_t(maxAgeDays) * 86400 : 0;
 
+  std::vector<Trusted> trusted;
   for (const FindData& entry : Search(files, dir + search)) {
     if (IsDots(entry.name)) continue;
     if (form.unicodeNamesOnly) {
@@ -357,9 +443,27 @@ bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<
       byteCount += entry.size;
       AdvanceProgress(form);
       form.PumpMessages();
-      lines.push_back(MoveFileItem(form, dir + entry.name, deleteIt));
+      FileJob job(form, dir + entry.name, deleteIt);
+      if (auto refused = job.Refusal()) {
+        lines.push_back(*refused);
+        continue;
+      }
+      bool done = false;
+      try {
+        done = job.Attempt(false);
+      } catch (const std::exception&) {
+        lines.push_back(deleteIt ? u"Unknown error moving file " + job.path() : u"Unable to move file " + job.path() + u".");
+        continue;
+      }
+      if (!done) {
+        lines.push_back(job.Climb());
+        continue;
+      }
+      lines.push_back(job.Success());
+      trusted.push_back({lines.size() - 1, entry.name, std::move(job)});
     }
   }
+  CheckTrusted(form, dir + search, trusted, lines);
 
   if (recursive) {
     std::vector<wstr> names;

@@ -466,21 +466,27 @@ uint32_t SimFiles::Move(wview from, wview to, bool replace, bool copyAllowed) {
   if (!d.ok || d.parts.empty()) return err::kPathNotFound;
   FileNode* dstParent = Parent(d);
   if (!dstParent || !dstParent->isDir) return err::kPathNotFound;
-  if (s.drive->readOnly || d.drive->readOnly) return err::kAccessDenied;
-  if (HasLockedItem(*src)) return err::kSharingViolation;
-  // A rename needs DELETE on the item; across drives every item is deleted after its copy.
-  if (uint32_t e = DeleteRefused(*Parent(s), *src, s.drive != d.drive)) return e;
+  if (d.drive->readOnly) return err::kAccessDenied;
   const wstr dstKey = Key(d.parts.back());
   auto existing = dstParent->children.find(dstKey);
   if (existing != dstParent->children.end() && existing->second.get() != src) {
     if (!replace || existing->second->isDir || src->isDir) return err::kAlreadyExists;
+    if (existing->second->locked) return err::kSharingViolation;
   }
   if (s.drive != d.drive) {
     if (!copyAllowed || (src->isDir && !src->reparseTag)) return err::kNotSameDevice;
+    if (!src->isDir && Refused(*src, fileright::kReadData)) return err::kAccessDenied;
     if (uint32_t e = Copy(*src, *dstParent, d.parts.back())) return e;
+    // As MoveFileExW documents: a copy whose source cannot be deleted afterwards
+    // still succeeds, and the source stays where it was.
+    if (s.drive->readOnly || HasLockedItem(*src) || DeleteRefused(*Parent(s), *src, true)) return 0;
     Parent(s)->children.erase(Key(s.parts.back()));
     return 0;
   }
+  if (s.drive->readOnly) return err::kAccessDenied;
+  if (HasLockedItem(*src)) return err::kSharingViolation;
+  // A rename needs DELETE on the item.
+  if (uint32_t e = DeleteRefused(*Parent(s), *src, false)) return e;
   // A folder cannot move into itself.
   if (src->isDir) {
     Parsed probe = d;

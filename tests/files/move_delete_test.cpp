@@ -473,6 +473,23 @@ TEST(Ladder, SuccessIsBelievedOnlyWhenTheItemIsGone) {
   }
 }
 
+TEST(Ladder, AMoveAcrossDrivesThatLeavesItsSourceIsAFailure) {
+  // MoveFileExW copies across drives and answers success even when the source
+  // cannot be deleted afterwards; a search checks its files once at the end.
+  FilesWorld w;
+  w.files().AddDrive(u'D');
+  w.Put(u"D:\\bad\\a.txt", "a");
+  w.Put(u"D:\\bad\\busy.txt", "busy");
+  w.files().SetLocked(u"D:\\bad\\busy.txt", true);
+  const Inventory before = Inventory::Of(w.files(), {u"D:\\bad"});
+  MoveMatchesAndReport(w.form(), u"D:\\bad\\", u"*.*", false, false, false, kNoAgeLimit);
+  EXPECT_EQ(w.Lines(), (std::vector<wstr>{u"D:\\bad\\a.txt moved successfully.",
+                                          u"File move failed. D:\\bad\\busy.txt scheduled to be moved on reboot."}));
+  EXPECT_EQ(w.BookFiles(), std::vector<wstr>{u"D:\\bad\\busy.txt"});
+  EXPECT_EQ(w.Text(u"D:\\bad\\busy.txt"), "busy");
+  EXPECT_TRUE(Lost(w.files(), before, false).empty());
+}
+
 TEST(Ladder, ReadOnlyFilesAreDeletedAsTheShellWould) {
   FilesWorld w;
   w.Put(u"C:\\ro\\fixed.txt", "ro");
