@@ -137,17 +137,38 @@ bool TryRemoveFolder(FilesPort& files, wview folder, bool isLink) {
   return ShellDelete(files, folder);
 }
 
-// One attempt at moving a folder into targetFolder. With nothing of its name
-// there yet, on the same drive, MoveFileExW renames it, which is the shell's
-// move at a fraction of the cost. Merging into an existing folder and moving
-// across drives stay with the shell; a link moves only by rename (across
-// drives the shell would copy what it leads to), and a tree that holds a link
-// does not go to the shell either.
-bool TryMoveFolder(FilesPort& files, wview folder, wview targetFolder, wview name, bool isLink) {
-  const wstr dest = Join(targetFolder, name);
+// Moves a folder to `dest` (its new full path) with kernel32 calls, as the
+// shell's move would: a rename when nothing is at dest on the same drive;
+// otherwise item by item into the folder at dest (made when missing), merging
+// into what is there and replacing files of the same name, and the emptied
+// folder removed. Wine's SHFileOperationW does not merge: it answers 0 and
+// moves nothing. A link moves only by rename (across drives the files it
+// leads to would be copied, and the walk never enters it). True when nothing
+// is left at `folder`.
+bool MoveTree(FilesPort& files, wview folder, wview dest, bool isLink) {
   if (SameDrive(folder, dest) && Gone(files, dest)) {
     if (files.MoveFileEx(folder, dest, 0).ok() && Gone(files, folder)) return true;
   }
+  if (isLink) return false;
+  if (!DirectoryExists(files, dest) && !files.CreateDirectory(dest).ok()) return false;
+  for (const FindData& e : Search(files, Join(folder, u"*"))) {
+    if (IsDots(e.name)) continue;
+    const wstr from = Join(folder, e.name), to = Join(dest, e.name);
+    if (e.attributes & fattr::kDirectory)
+      (void)MoveTree(files, from, to, (e.attributes & fattr::kReparsePoint) != 0);
+    else
+      (void)files.MoveFileEx(from, to, movefile::kReplaceExisting | movefile::kCopyAllowed);
+  }
+  (void)files.RemoveDirectory(folder);
+  return Gone(files, folder);
+}
+
+// One attempt at moving a folder into targetFolder: MoveTree, which does what
+// the shell's move does (on Windows; under Wine it also merges), and the
+// shell's move where that left something behind, but never for a link or a
+// tree that holds one.
+bool TryMoveFolder(FilesPort& files, wview folder, wview targetFolder, wview name, bool isLink) {
+  if (MoveTree(files, folder, Join(targetFolder, name), isLink)) return true;
   if (isLink || TreeHoldsLink(files, folder)) return false;
   return ShellMove(files, folder, targetFolder);
 }

@@ -706,6 +706,31 @@ TEST_F(Contract, FileTimesConvertToLocalTimeAndStampWrites) {
   EXPECT_LE(std::abs(minutes(now) - minutes(*written)), 2);
 }
 
+TEST_F(Contract, AShellMoveMergesIntoAFolderOfTheSameName) {
+  // The deepest folders of a tree go first; each parent then lands on top of them.
+  Mkdir(u"tree");
+  Put(u"tree\\top.txt", "T");
+  Mkdir(u"target");
+  Mkdir(u"target\\tree");
+  Put(u"target\\tree\\earlier.txt", "E");
+  const uint16_t flags = 0x614;  // as the program moves
+  ShellOpResult r = files().ShellOperation({ShellFunc::Move, {P(u"tree")}, P(u"target"), flags});
+  EXPECT_EQ(r.code, 0);
+  if (env->IsWine()) {
+    // Wine 8 answers 0 and moves nothing: the program merges with MoveFileExW itself.
+    EXPECT_EQ(files().ReadFile(P(u"tree\\top.txt")).value_or({}), Bytes("T"));
+  } else {
+    EXPECT_EQ(files().ReadFile(P(u"target\\tree\\top.txt")).value_or({}), Bytes("T"));
+    EXPECT_EQ(files().ReadFile(P(u"target\\tree\\earlier.txt")).value_or({}), Bytes("E"));
+    EXPECT_EQ(files().GetAttributes(P(u"tree")).error(), err::kFileNotFound);
+  }
+  // A folder is renamed into another folder of the same drive by MoveFileExW.
+  Mkdir(u"leaf");
+  Put(u"leaf\\l.txt", "L");
+  ASSERT_TRUE(files().MoveFileEx(P(u"leaf"), P(u"target\\leaf"), 0).ok());
+  EXPECT_EQ(files().ReadFile(P(u"target\\leaf\\l.txt")).value_or({}), Bytes("L"));
+}
+
 TEST_F(Contract, DeletingNeedsDeleteOnTheItemOrDeleteChildOnItsFolder) {
   if (env->IsWine()) GTEST_SKIP() << "Wine keeps no file DACLs";
   Mkdir(u"closed");

@@ -610,11 +610,15 @@ TEST_F(Links, ALinkThatCannotBeRenamedIsNeitherCopiedNorRewritten) {
   w.files().AddDrive(u'D');
   w.Put(u"D:\\kit\\k.txt", "k");
   ASSERT_TRUE(w.files().MakeLink(u"D:\\kit\\docs", u"C:\\Users\\Ann\\Documents"));
+  const Inventory kit = Inventory::Of(w.files(), {u"D:\\kit"});
   MoveFolderAndReport(w.form(), u"D:\\kit", false);
   EXPECT_EQ(w.Lines(), (std::vector<wstr>{u"Folder move failed. D:\\kit\\docs scheduled to be moved on reboot.",
                                           u"Folder move failed. D:\\kit scheduled to be moved on reboot."}));
   EXPECT_FALSE(w.files().Exists(FilesWorld::Mirror(u"D:\\kit\\docs") + u"\\letter.txt"));
-  EXPECT_EQ(w.Text(u"D:\\kit\\k.txt"), "k");
+  // The folder's own file went ahead; the folder stays for the link it holds.
+  EXPECT_EQ(w.Text(FilesWorld::Mirror(u"D:\\kit") + u"\\k.txt"), "k");
+  EXPECT_TRUE(w.files().Exists(u"D:\\kit\\docs"));
+  EXPECT_TRUE(Lost(w.files(), kit, false).empty());
   ExpectDocumentsUntouched();
 }
 
