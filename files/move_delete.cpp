@@ -131,10 +131,13 @@ bool TryMoveFile(FilesPort& files, wview path, wview targetFolder, wview name, b
 // fallback for what remained inside, but never for a link (RemoveDirectoryW
 // alone removes a link and leaves its target) nor for a tree that holds one,
 // which the shell might walk through.
+// A folder counts as deleted when it is no longer there, whatever the calls
+// answered (a folder that was already gone is deleted too).
 bool TryRemoveFolder(FilesPort& files, wview folder, bool isLink) {
   if (files.RemoveDirectory(folder).ok() && Gone(files, folder)) return true;
-  if (isLink || TreeHoldsLink(files, folder)) return false;
-  return ShellDelete(files, folder);
+  if (!isLink && !TreeHoldsLink(files, folder))
+    (void)files.ShellOperation({ShellFunc::Delete, {wstr(folder)}, wstr(), kShellDeleteFlags});
+  return Gone(files, folder);
 }
 
 // Moves a folder to `dest` (its new full path) with kernel32 calls, as the
@@ -146,6 +149,7 @@ bool TryRemoveFolder(FilesPort& files, wview folder, bool isLink) {
 // leads to would be copied, and the walk never enters it). True when nothing
 // is left at `folder`.
 bool MoveTree(FilesPort& files, wview folder, wview dest, bool isLink) {
+  if (Gone(files, folder)) return false;  // nothing to move is no move
   if (SameDrive(folder, dest) && Gone(files, dest)) {
     if (files.MoveFileEx(folder, dest, 0).ok() && Gone(files, folder)) return true;
   }

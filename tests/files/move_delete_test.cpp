@@ -191,6 +191,21 @@ TEST_F(Tree, AFolderThatCannotBeDeletedTakesTheFallbackOfItsMode) {
   }
 }
 
+TEST(Missing, AnItemThatIsNotThereIsReportedAsTheCallsFoundIt) {
+  // A file's move or delete fails on a missing file; a folder counts as
+  // deleted when it is not there afterwards, but a move of nothing fails.
+  FilesWorld w;
+  MoveFileAndReport(w.form(), u"C:\\gone\\f.txt", true);
+  MoveFileAndReport(w.form(), u"C:\\gone\\f.txt", false);
+  MoveFolderAndReport(w.form(), u"C:\\gone\\dir", true);
+  MoveFolderAndReport(w.form(), u"C:\\gone\\dir", false);
+  EXPECT_EQ(w.Lines(), (std::vector<wstr>{u"File delete failed. C:\\gone\\f.txt scheduled to be deleted on reboot.",
+                                          u"File move failed. C:\\gone\\f.txt scheduled to be moved on reboot.",
+                                          u"C:\\gone\\dir folder deleted successfully.",
+                                          u"Folder move failed. C:\\gone\\dir scheduled to be moved on reboot."}));
+  EXPECT_FALSE(w.files().Exists(FilesWorld::Mirror(u"C:\\gone\\dir")));
+}
+
 // ---- The no-move list ------------------------------------------------------------
 
 TEST(NoMove, ListedPathsAreRefusedInMoveModeOnly) {
