@@ -591,14 +591,18 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
       } else {
         Parsed d = Parse(target);
         FileNode* parent = d.ok && !d.parts.empty() ? Parent(d) : nullptr;
-        auto existing = parent ? parent->children.find(Key(d.parts.back())) : decltype(parent->children.end()){};
+        FileNode* existing = nullptr;
+        if (parent) {
+          auto it = parent->children.find(Key(d.parts.back()));
+          if (it != parent->children.end()) existing = it->second.get();
+        }
         if (!parent)
           e = err::kPathNotFound;
         else if (d.drive->readOnly)
           e = err::kAccessDenied;
-        else if (existing != parent->children.end() && existing->second->locked)
+        else if (existing && existing->locked)
           e = err::kSharingViolation;  // an open file cannot be overwritten
-        else if (existing != parent->children.end() && Refused(*existing->second, fileright::kWriteData))
+        else if (existing && Refused(*existing, fileright::kWriteData))
           e = err::kAccessDenied;
         else
           e = Copy(*src, *parent, d.parts.back());
