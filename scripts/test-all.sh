@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test tier, in order:
 #   1. unit and scenario tests on Linux (ctest in build-linux)
-#   2. contract tests under Wine, 32-bit and 64-bit prefix
+#   2. contract tests under Wine, 32-bit and 64-bit prefix; the registry layer
+#      and the start-up on the real adapter, in the same two kinds of prefix
 #   3. window tests under Wine (when the suite exists)
 #   4. end-to-end scenarios under Wine + Xvfb, 32-bit and 64-bit prefix
 # Installs missing prerequisites, builds both configurations, needs no input
@@ -99,6 +100,15 @@ if run_logged build-win bash scripts/build.sh win; then
       note_gtest "contract tests ($arch)" "$logs/contract-$arch.log"
       WINEPREFIX=$work/contract-$arch wineserver -k >/dev/null 2>&1 || true
     fi
+  done
+  # The registry layer and the start-up on the real adapter, one prefix per kind.
+  for arch in win32 win64; do
+    bash scripts/prefix.sh "$work/layer-$arch" "$arch" >/dev/null
+    run_logged "layer-$arch" bash tests/registry_wine/run-wine.sh "$ZORVA_BUILD_WIN" "$arch" "$work/layer-$arch" || true
+    note_gtest "registry layer ($arch)" "$logs/layer-$arch.log"
+    run_logged "startup-$arch" bash tests/startup_wine/run-wine.sh "$ZORVA_BUILD_WIN" "$arch" "$work/layer-$arch" || true
+    note_gtest "start-up ($arch)" "$logs/startup-$arch.log"
+    WINEPREFIX=$work/layer-$arch wineserver -k >/dev/null 2>&1 || true
   done
   if [[ -x app/win32/tests/run-ui-tests.sh ]]; then
     bash scripts/prefix.sh "$work/ui-win32" win32 >/dev/null

@@ -363,6 +363,11 @@ SCENARIOS = [
     ("bad-surrogates-nul", bad_input_scenario(surrogates, lambda: SURROGATE_LINES)),
 ]
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scenarios
+import startup_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += startup_scenarios.scenarios(sys.modules[__name__])
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
