@@ -344,8 +344,10 @@ void EditRegistryValue(TfrmMain& form, wview editLine, bool use64) {
   }
   if (data.empty()) return invalid(u"No new data value.");
 
-  size_t mark = data.find(u"/E");
-  if (mark == wstr::npos) mark = data.find(u"/e");
+  // The section marks its edit lines with a closing " /E"; the last one is
+  // that mark, while an earlier one belongs to the data ("/Embedding").
+  size_t mark = data.rfind(u"/E");
+  if (mark == wstr::npos) mark = data.rfind(u"/e");
   if (mark != wstr::npos) data.erase(mark, 2);
   data = Trim(data);
   const bool quoted = !data.empty() && data[0] == u'"';

@@ -699,6 +699,8 @@ INSTANTIATE_TEST_SUITE_P(
                  regtype::kMultiSz, Bytes{0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}},
         EditCase{"MultiQuoted", u"HKLM\\SOFTWARE\\X\\\\V|hex(7):\"a;b\"", u"", HKLM, u"V", regtype::kMultiSz,
                  Bytes{0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}},
+        EditCase{"SwitchInsideTheDataStays", u"HKLM\\SOFTWARE\\X\\\\V|\"C:\\\\app.exe /Embedding /e\" /E", u"", HKLM,
+                 u"V", regtype::kSz, Sz(u"C:\\app.exe /Embedding /e")},
         EditCase{"ValueNameUnescapedKeyAsWritten", u"HKLM\\SOFTWARE\\X\\\\\"a\\\\b\"|v", u"", HKLM, u"a\\b",
                  regtype::kSz, Sz(u"v")}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -242,6 +242,23 @@ TEST(LspScan, RemovesTheEntriesMovesTheFileAndRenumbers) {
   EXPECT_EQ(m.reg().OpenHandles(), 0u);
 }
 
+// A whole run: the :Files line with /LSP removes the provider, and the
+// renumbering runs once after the last section.
+TEST(LspScan, FixRunRenumbersOnceAtTheEnd) {
+  Machine m;
+  WithFakeProvider(m);
+  m.f.Run({u":Files", u"evillsp.dll /LSP", u":Files", u"C:\\Windows\\System32\\evillsp.dll /LSP"});
+  const Lines r = m.f.Results();
+  const wstr banner = u"========== FILES ==========";
+  ASSERT_EQ(r.size(), 10u);
+  EXPECT_EQ(Lines(r.begin(), r.end() - 2),
+            (Lines{banner, Deleted(kNameSpace, 2), u"C:\\Windows\\System32\\evillsp.dll moved successfully.",
+                   Deleted(kProtocol, 2), u"File  not found.", banner, Updated(kNameSpace), Updated(kProtocol)}));
+  EXPECT_EQ(m.Count(kProtocol), 2u);
+  EXPECT_EQ(m.Count(kNameSpace), 2u);
+  EXPECT_TRUE(m.files().Exists(MirrorFullPath(m.f.form.runFolder, u"C:\\Windows\\System32\\evillsp.dll")));
+}
+
 TEST(LspScan, NameIsASubstringWithoutRegardToCase) {
   Machine m;
   WithFakeProvider(m);
