@@ -2,20 +2,31 @@
 
 namespace zorva {
 
-void LineFollower::AppendShownLine(wstr& out, const wstr& line) {
+namespace {
+const wstr kCutMark = u" [...] (line shortened here; the log file holds it whole)";
+}
+
+void LineFollower::AppendShownLine(wstr& out, const wstr& line, size_t limit) {
   const size_t at = out.size();
-  out += line;
+  const bool cut = limit != 0 && line.size() > limit;
+  out.append(line, 0, cut ? limit : line.size());
   for (size_t i = at; i < out.size(); ++i)
     if (out[i] == u'\0') out[i] = u'\uFFFD';
+  if (cut) out += kCutMark;
   out += u"\r\n";
 }
 
-wstr LineFollower::ShownText(const LineList& model) {
+size_t LineFollower::ShownLength(const wstr& line, size_t limit) {
+  const bool cut = limit != 0 && line.size() > limit;
+  return (cut ? limit + kCutMark.size() : line.size()) + 2;
+}
+
+wstr LineFollower::ShownText(const LineList& model, size_t limit) {
   size_t chars = 0;
-  for (size_t i = 0; i < model.Count(); ++i) chars += model[i].size() + 2;
+  for (size_t i = 0; i < model.Count(); ++i) chars += ShownLength(model[i], limit);
   wstr text;
   text.reserve(chars);
-  for (size_t i = 0; i < model.Count(); ++i) AppendShownLine(text, model[i]);
+  for (size_t i = 0; i < model.Count(); ++i) AppendShownLine(text, model[i], limit);
   return text;
 }
 
@@ -23,8 +34,8 @@ void LineFollower::Adopt(const LineList& model) {
   shownLengths_.clear();
   shownChars_ = 0;
   for (size_t i = 0; i < model.Count(); ++i) {
-    shownLengths_.push_back(model[i].size() + 2);
-    shownChars_ += model[i].size() + 2;
+    shownLengths_.push_back(ShownLength(model[i], limit_));
+    shownChars_ += shownLengths_.back();
   }
   generation_ = model.Generation();
   popped_ = model.Popped();
@@ -32,7 +43,7 @@ void LineFollower::Adopt(const LineList& model) {
 }
 
 void LineFollower::Reset(const LineList& model, TextSink& sink) {
-  sink.SetAll(ShownText(model));
+  sink.SetAll(ShownText(model, limit_));
   Adopt(model);
 }
 
@@ -63,8 +74,8 @@ bool LineFollower::Follow(const LineList& model, TextSink& sink) {
   if (added > 0) {
     wstr text;
     for (size_t i = model.Count() - added; i < model.Count(); ++i) {
-      AppendShownLine(text, model[i]);
-      shownLengths_.push_back(model[i].size() + 2);
+      AppendShownLine(text, model[i], limit_);
+      shownLengths_.push_back(ShownLength(model[i], limit_));
     }
     shownChars_ += text.size();
     sink.AppendText(text);

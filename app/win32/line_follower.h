@@ -30,8 +30,16 @@ class LineFollower {
  public:
   // The text a control shows for the model: every line followed by "\r\n".
   // An EDIT control cannot show NUL, so it becomes U+FFFD (the model keeps it).
-  static wstr ShownText(const LineList& model);
-  static void AppendShownLine(wstr& out, const wstr& line);
+  // With a limit, a longer line is shown cut to `limit` characters and marked
+  // so; the model (and so the log) keeps it whole.
+  static wstr ShownText(const LineList& model, size_t limit = 0);
+  static void AppendShownLine(wstr& out, const wstr& line, size_t limit = 0);
+  static size_t ShownLength(const wstr& line, size_t limit);
+
+  // Lines longer than this are shown cut (0: no limit). Wine's word-wrapping
+  // EDIT control slows with the square of a line's length: a 1 MB line would
+  // take about an hour to show, and the window would hang meanwhile.
+  void LimitShownLines(size_t limit) { limit_ = limit; }
 
   // Brings `sink` up to date with `model`. Returns true when it changed the sink.
   bool Follow(const LineList& model, TextSink& sink);
@@ -46,6 +54,7 @@ class LineFollower {
  private:
   void Reset(const LineList& model, TextSink& sink);
 
+  size_t limit_ = 0;
   bool valid_ = false;
   uint64_t generation_ = 0;
   uint64_t popped_ = 0;

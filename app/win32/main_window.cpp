@@ -269,6 +269,7 @@ void MainWindow::CreateControls() {
   resultsSink_.Bind(results_, &selfUpdate_, true);
   editorFollower_.Invalidate();
   resultsFollower_.Invalidate();
+  resultsFollower_.LimitShownLines(4096);
 
   progressBar_ = child(hwnd_, PROGRESS_CLASSW, nullptr, 0, ids::kProgress);
   SendMessageW(progressBar_, PBM_SETRANGE32, 0, 100);

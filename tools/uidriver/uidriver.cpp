@@ -507,6 +507,22 @@ class Driver {
       WriteUtf16File(saveNotepad_, TextOf(edit));
     }
     PostMessageW(n, WM_CLOSE, 0, 0);
+    // Wine's Notepad can take minutes over a file with a huge line and ignores
+    // WM_CLOSE meanwhile: after a while it is ended instead (it is not ours).
+    DWORD patience = GetTickCount() + 20000;
+    while (IsWindow(n) && (LONG)(GetTickCount() - patience) < 0) {
+      Poll();
+      Sleep(50);
+    }
+    if (IsWindow(n)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(n, &pid);
+      if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+        Out(L"NOTEPAD-ENDED: it did not close within 20 s");
+      }
+    }
     WaitFor(L"Notepad to close", [&] { return !IsWindow(n); });
     Out(L"NOTEPAD-CLOSED");
   }
