@@ -139,6 +139,26 @@ TEST(LineFollower, RealEditMatchesModelThroughRandomChanges) {
   DestroyWindow(edit);
 }
 
+TEST(LineFollower, LongLinesAreShownCutAndCutAgainWhenTheyLeave) {
+  LineList model;
+  model.SetLines({wstr(10000, u'x'), u"short"});
+  CountingSink sink;
+  LineFollower follower;
+  follower.LimitShownLines(100);
+  follower.Follow(model, sink);
+  const wstr shown = LineFollower::ShownText(model, 100);
+  EXPECT_EQ(sink.shown, shown);
+  EXPECT_EQ(shown.substr(0, 100), wstr(100, u'x'));
+  EXPECT_LT(shown.size(), 300u);  // not the whole line
+  EXPECT_NE(shown.find(u"the log file holds it whole"), wstr::npos);
+
+  model.Append(wstr(5000, u'y'));
+  model.PopFront();  // the head cut must remove exactly the shortened line
+  follower.Follow(model, sink);
+  EXPECT_EQ(sink.shown, LineFollower::ShownText(model, 100));
+  EXPECT_EQ(sink.shown.substr(0, 7), u"short\r\n");
+}
+
 TEST(LineFollower, CatchesUpInOneRemovalAndOneAppend) {
   LineList model;
   std::vector<wstr> lines;
