@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Every benchmark, one after the other: scripts/bench.sh
+#   - the interpreter on the simulated machine (10,000 vs 100,000 lines)
+#   - the window following a 10,000 and a 100,000-item run under Wine
+#   - deleting and moving files under Wine against the plain kernel32 loops
+#   - deleting a registry tree under Wine against reg delete /f and RegDeleteTreeW
+# Figures go to the terminal; compare the ratios (the machines are shared and noisy).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/prereqs.sh
+bash scripts/build.sh linux interpreter_bench
+echo "== interpreter (simulated machine)"
+build-linux/bench/interpreter_bench
+bash scripts/bench-window.sh build-win
+bash scripts/bench-files.sh build-win
+if [[ -f scripts/bench-registry.sh ]]; then bash scripts/bench-registry.sh build-win; fi
