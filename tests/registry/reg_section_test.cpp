@@ -416,6 +416,38 @@ TEST(RegSection, ContinuationStopsAtEmptyKeyAndHeaderLines) {
                           u"HKLM\\SOFTWARE\\X\\\\\"D\"|\"d\" /E : value set successfully!"}));
 }
 
+// Lines built from the pieces the section reacts to, in random order: every
+// run must reach its end with no key left open.
+TEST(RegSection, OddLinesNeverBreakTheRun) {
+  const std::vector<wstr> pieces = {u"[",   u"]",     u"-",    u"=",       u"\"",   u"\\", u"\\\\", u"@",
+                                    u"HKLM", u"HKU",   u"hkcu", u"/64",     u"/E",   u"hex(7):", u"hex(2):", u"hex:",
+                                    u"dword:", u"00,", u"61,",  u"{",       u"}",    u"_{",   u":",   u" ",
+                                    u"SOFTWARE", u"X", u"\t",  u"\u00e9", u"|",    u"~EmptyValue"};
+  uint32_t seed = 20261213;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 200; ++round) {
+    RegForm r(round % 2 == 1);
+    r.reg().PutString(HKLM, kX, u"V", u"v");
+    r.reg().Make(HKLM, u"SOFTWARE\\Classes\\CLSID\\{X}");
+    Lines body;
+    for (int line = 0; line < 12; ++line) {
+      wstr text;
+      for (uint32_t n = next() % 9; n > 0; --n) text += pieces[next() % pieces.size()];
+      body.push_back(text);
+    }
+    r.f.Run([&] {
+      Lines script{u":Reg"};
+      script.insert(script.end(), body.begin(), body.end());
+      return script;
+    }());
+    const Lines results = r.f.Results();
+    ASSERT_GE(results.size(), 2u) << "round " << round;
+    EXPECT_TRUE(StartsWith(results.back(), u"Zorva by Tolvane")) << "round " << round;
+    EXPECT_EQ(r.reg().OpenHandles(), 0u) << "round " << round;
+    EXPECT_NE(r.reg().Node(HKLM, u"SOFTWARE\\Classes"), nullptr) << "round " << round;
+  }
+}
+
 // ---- Failed deletions and the reboot book --------------------------------------------
 
 // How many key deletions one RegDeleteKeyTree of a plain key makes before it
