@@ -10,6 +10,7 @@ packages=(
   xvfb imagemagick
   cmake ninja-build g++ python3
   googletest libgtest-dev libicu-dev zlib1g-dev unicode-data
+  clang libclang-rt-14-dev
 )
 
 missing=()

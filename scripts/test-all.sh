@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test tier, in order:
-#   1. unit and scenario tests on Linux (ctest in build-linux)
+#   1. unit and scenario tests on Linux (ctest in build-linux), and a minute
+#      of fuzzing the interpreter under the sanitizers
 #   2. contract tests under Wine, 32-bit and 64-bit prefix; the registry layer
 #      and the start-up on the real adapter, in the same two kinds of prefix
 #   3. window tests under Wine (when the suite exists)
@@ -87,6 +88,13 @@ if run_logged build-linux bash scripts/build.sh linux; then
   fi
 else
   note "build (linux)" 0 1
+fi
+
+# --- Linux: the interpreter under libFuzzer with AddressSanitizer and UBSan
+if run_logged fuzz bash scripts/fuzz.sh "${ZORVA_FUZZ_SECONDS:-60}"; then
+  note "fuzz (interpreter)" 1 0
+else
+  note "fuzz (interpreter)" 0 1
 fi
 
 # --- Windows: build, then the Wine tiers
