@@ -33,8 +33,9 @@ void DeleteKeyOrValue(TfrmMain& form, RawHandle root, wview rootName, wview key,
 // Nothing is scheduled when a deletion fails.
 void DeleteClsidEverywhere(TfrmMain& form, wview clsid);
 
-// Sets one value from path + "|" + [type ":"] data. Malformed lines are
-// reported and change nothing. Throws std::invalid_argument for DWORD or
+// Sets one value from path + "|" + [type ":"] data, where the data's last
+// "/E" (else its last "/e") is the section's mark and is dropped. Malformed
+// lines are reported and change nothing; a refused write is only reported. Throws std::invalid_argument for DWORD or
 // byte-list data that is not a number.
 void EditRegistryValue(TfrmMain& form, wview editLine, bool use64);
 
