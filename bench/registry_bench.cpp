@@ -4,7 +4,9 @@
 // the tree's own key), every key with two values, under HKCU\Software\ZorvaBench:
 //   ours:           RegDeleteKeyTree (the layer, on the Win32 adapter);
 //   reg delete /f:  "reg.exe delete <key> /f" as a child process, timed whole;
-//   RegDeleteTreeW: advapi32's own tree deletion, looked up at run time.
+//   RegDeleteTreeW: advapi32's own tree deletion, looked up at run time;
+// and, for the record, the layer's deletion preceded by OpenToEveryone on
+// every key (the rewrite the layer makes only after a refusal).
 // The ways take turns within each round, starting with another way each
 // round; the figures are the medians over the rounds. Prints keys per second,
 // the ratios, and the port calls the layer made per key. Run it with
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/win32/win32_platform.h"
+#include "platform/access_forcing.h"
 #include "registry/uRegUtils.h"
 
 using namespace zorva;
@@ -164,6 +167,24 @@ bool RunChild(const wstr& commandLine) {
   return true;
 }
 
+// What opening every key to everyone before listing it would cost: the
+// rewrite on each key, parent first, as a walk ahead of the deletion.
+void OpenEveryKeyToEveryone(const Platform& p, const wstr& path) {
+  OpenToEveryone(p, RegistryKeyObject(u"HKCU", path));
+  std::vector<wstr> children;
+  auto k = p.registry.OpenKey(hkey::kCurrentUser, path, regsam::kRead);
+  if (!k) return;
+  {
+    KeyHandle h(&p.registry, *k);
+    for (uint32_t i = 0;; ++i) {
+      auto name = p.registry.EnumKey(h.get(), i);
+      if (!name) break;
+      children.push_back(*name);
+    }
+  }
+  for (const wstr& c : children) OpenEveryKeyToEveryone(p, path + u"\\" + c);
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -205,6 +226,14 @@ int main(int argc, char** argv) {
        [&](const wstr& name) { return RunChild(u"reg.exe delete \"HKCU\\" + benchKey + u"\\" + name + u"\" /f"); }, {}},
       {"RegDeleteTreeW",
        [&](const wstr& name) { return deleteTree(parent, Wp(name)) == ERROR_SUCCESS; }, {}},
+      // For the record only: the rewrite ahead of every listing, which the
+      // layer leaves until a refusal.
+      {"rewrite every key, then ours",
+       [&](const wstr& name) {
+         OpenEveryKeyToEveryone(plain, benchKey + u"\\" + name);
+         return RegDeleteKeyTree(plain, hkey::kCurrentUser, benchKey, name);
+       },
+       {}},
   };
 
   std::printf("Deleting a registry tree of %d keys with two values each, %d rounds (medians)\n", keys, rounds);
@@ -244,6 +273,7 @@ int main(int argc, char** argv) {
   std::printf("  reg.exe start-up alone      %.3f s\n", Median(startup));
   std::printf("ratios: ours / reg delete /f speed %.2f (target >= 1.0); ours / RegDeleteTreeW time %.2f (target <= 1.3)\n",
               reg / ours, ours / tree);
+  std::printf("a rewrite of every key first would take %.2f times our deletion\n", Median(ways[3].seconds) / ours);
 
   // One more tree through counting ports: the calls behind our figure.
   CountingRegistry countedRegistry(adapters.registry);
