@@ -149,7 +149,13 @@ void RenumberLspCatalog(TfrmMain& form, wview entriesPath) {
     RegCopyKey(p, hkey::kLocalMachine, entriesKey + entries[i], entriesKey + EntryName(n), false, true);
     moved = true;
   }
-  if (!moved) return;
+  // Without a gap nothing moves; but when the last entry itself was removed,
+  // the stored count is still the old one and Winsock would look for an entry
+  // that is gone. Then the count is written too.
+  if (!moved) {
+    auto stored = RegValueToText(p, hkey::kLocalMachine, catalogKey, u"Num_Catalog_Entries");
+    if (!std::holds_alternative<uint32_t>(stored) || std::get<uint32_t>(stored) == entries.size()) return;
+  }
 
   const wstr answer = RegWriteDword(p, hkey::kLocalMachine, catalogKey, u"Num_Catalog_Entries",
                                     static_cast<uint32_t>(entries.size()), false);
