@@ -224,6 +224,14 @@ void DeleteRegistryItem(TfrmMain& form, wview path) {
   const size_t slash = path.find(u'\\');
   wstr rootText(path.substr(0, slash));
   if (rootText.size() <= 4) rootText = ExpandRootAbbreviation(rootText);
+  // An unknown root would fall back on HKEY_LOCAL_MACHINE: a mistyped root
+  // must not delete machine keys the fix never named.
+  bool knownRoot = false;
+  for (const RootName& r : kRoots) knownRoot = knownRoot || EqualsCI(rootText, r.full);
+  if (!knownRoot && !path.empty()) {
+    form.AddResult(u"Invalid registry path <" + wstr(path) + u">: no such root key, nothing was deleted.");
+    return;
+  }
   const RawHandle root = RootKeyFromName(rootText);
   wstr rest = slash == wview::npos ? wstr() : wstr(path.substr(slash + 1));
 

@@ -312,13 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_NE(reg.Value(HKLM, kX, u"D", true), nullptr);
                    EXPECT_EQ(reg.Value(HKLM, kX, u"D", true)->data, Dword(1));
                  }},
-        LineCase{"UnknownAbbreviationRunsAgainstTheMachineAsInvalid",
+        // An unknown root would fall back on the machine hive: refused, nothing touched.
+        LineCase{"UnknownRootDeletesNothing",
                  false,
                  [](sim::SimRegistry& reg) { reg.PutString(HKLM, u"SOFTWARE\\Bad", u"a", u"b"); },
-                 {u"[-HKXX\\SOFTWARE\\Bad]", u"[-HKXX\\SOFTWARE\\Gone]"},
-                 {u"Registry key Invalid\\SOFTWARE\\Bad\\ deleted successfully.",
-                  u"Registry key Invalid\\SOFTWARE\\Gone\\ not found."},
-                 [](sim::SimRegistry& reg) { EXPECT_EQ(reg.Node(HKLM, u"SOFTWARE\\Bad"), nullptr); }},
+                 {u"[-HKXX\\SOFTWARE\\Bad]", u"[-HKEY_LOCAL_MACHIN\\SOFTWARE\\Bad]"},
+                 {u"Invalid registry path <HKXX\\SOFTWARE\\Bad>: no such root key, nothing was deleted.",
+                  u"Invalid registry path <HKEY_LOCAL_MACHIN\\SOFTWARE\\Bad>: no such root key, nothing was deleted."},
+                 [](sim::SimRegistry& reg) { EXPECT_NE(reg.Node(HKLM, u"SOFTWARE\\Bad"), nullptr); }},
         LineCase{"UnderscoreOrStarKeyWithoutBraceIsAnInvalidClsid",
                  false,
                  nullptr,
