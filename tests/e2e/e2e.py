@@ -373,6 +373,10 @@ import startup_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += startup_scenarios.scenarios(sys.modules[__name__])
 
+import files_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += files_scenarios.scenarios(sys.modules[__name__])
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)

@@ -25,6 +25,9 @@
 //   --screenshot-flag PATH  file whose appearance ends the screenshot wait
 //   --results / --status / --editor   print the control's text
 //   --save-results PATH / --save-editor PATH   write it as UTF-16 LE with BOM
+//   --set-check ID=0|1    click the check box with control ID ID when its
+//                         state differs (a person's click; 1006 is "Unregister
+//                         Dll's and Ocx's"), then print CHECK: ID=state
 //   --exit                press "Exit" and wait for the process to end
 //   --keep-open           do not press "Exit" at the end
 //   --script FILE         read further steps from FILE
@@ -365,6 +368,7 @@ class Driver {
     else if (s.name == L"status") Out(L"STATUS: " + StatusText());
     else if (s.name == L"save-results") WriteUtf16File(a, TextOf(Control(kIdResults)));
     else if (s.name == L"save-editor") WriteUtf16File(a, TextOf(Control(kIdEditor)));
+    else if (s.name == L"set-check") SetCheck(a);
     else if (s.name == L"exit") Exit();
     else if (s.name == L"keep-open") {}
     else Fail(L"unknown step " + s.name);
@@ -435,6 +439,24 @@ class Driver {
       Fail(L"the fix editor did not answer");
     // The editor refuses new text while a run is in progress.
     if (!r) Fail(L"the fix editor refused the text");
+  }
+
+  // BM_CLICK makes the button act as under the mouse: an automatic check box
+  // toggles itself and notifies its parent.
+  void SetCheck(const std::wstring& spec) {
+    size_t eq = spec.find(L'=');
+    std::wstring want = eq == std::wstring::npos ? L"" : spec.substr(eq + 1);
+    if (want != L"0" && want != L"1") Fail(L"bad --set-check " + spec + L": expected ID=0|1");
+    HWND box = Control(_wtoi(spec.substr(0, eq).c_str()));
+    auto state = [&] {
+      DWORD_PTR r = 0;
+      SendMessageTimeoutW(box, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 10000, &r);
+      return r == BST_CHECKED ? L"1" : L"0";
+    };
+    if (state() != want) SendMessageTimeoutW(box, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, nullptr);
+    std::wstring now = state();
+    Out(L"CHECK: " + spec.substr(0, eq) + L"=" + now);
+    if (now != want) Fail(L"the check box " + spec.substr(0, eq) + L" stayed at " + now);
   }
 
   void PressDravo() {
@@ -680,7 +702,7 @@ class Driver {
 const std::set<std::wstring> kStepsWithArgument = {
     L"exe",          L"timeout",      L"answer",       L"open-file",       L"fix",
     L"text",         L"end-box",      L"wait-box",     L"screenshot-wait", L"screenshot-flag",
-    L"save-results", L"save-editor",  L"save-notepad",  L"script"};
+    L"save-results", L"save-editor",  L"save-notepad",  L"script",         L"set-check"};
 const std::set<std::wstring> kStepsWithoutArgument = {
     L"attach", L"dravo", L"wait-dialog", L"close-notepad", L"results",
     L"status", L"editor", L"exit",       L"keep-open"};

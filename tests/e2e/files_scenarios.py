@@ -1,0 +1,465 @@
+"""End-to-end scenarios of the :Files section: files, folder trees, wildcard
+searches, environment-variable paths, a stream line, a replacement and a
+captured command, moved by zorva.exe under Wine into the run folder; a module
+unregistered before its move (and not, with the check box cleared); on a
+64-bit prefix the "/64" switch reaching SysNative; a file held open by another
+process, which ends in the reboot book and the reboot question.
+
+Every scenario snapshots the prefix's drive C: (and the test's own drive D:)
+before the run: every item the fix names must turn up in the run folder at its
+mirror path with the same SHA-256, and every other file must stay where it was
+with its size, time and (for our fixtures) its bytes.
+
+Imported by e2e.py, which hands over itself as `h` (the Machine, check,
+check_eq, encode, decode_utf16, lines_of, CAPTION, COMPLETE_BOX, ROOT)."""
+
+import argparse
+import hashlib
+import os
+import random
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+FILES_BANNER = "========== FILES =========="
+REBOOT_QUESTION = "The system requires a reboot to finish removing files.\\r\\rDo you want to reboot now?"
+BOOK_KEY = "HKLM\\Software\\Tolvane Tools\\Zorva"
+RUNONCE_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
+PENDING_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
+MARK_KEY = "HKCU\\Software\\ZorvaE2E"
+PROBE = "zorva-e2e-probe.dll"
+HOLDER = "zorva-e2e-holder.exe"
+HELPERS = "tests/e2e"  # where the build puts them
+
+# Not looked at when comparing the drive before and after a run: what the test
+# and the run write themselves (the backup store, the driver's files), and
+# the files of the tool's folder, which the command runner writes and deletes
+# (checked on their own).
+UNWATCHED = ("_Zorva/", "e2e/", "Zorva/")
+
+
+def scenarios(h):
+    # ------------------------------------------------------------ the prefix
+
+    def build_win():
+        """The --build-win folder e2e.py was given (it keeps no copy of it)."""
+        ap = argparse.ArgumentParser(add_help=False)
+        ap.add_argument("--build-win", type=Path, default=h.ROOT / "build-win")
+        return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+
+    def helper(name):
+        path = build_win() / HELPERS / name
+        h.check(path.is_file(), f"missing {path} (scripts/build.sh win zorva-e2e-probe zorva-e2e-holder)")
+        return path.read_bytes()
+
+    def is64(m):
+        return (m.drive_c / "windows/syswow64").is_dir()
+
+    def reg(m, args):
+        """wine reg ARGS in the view a 32-bit program sees: exit status, output."""
+        opts = ["/reg:32"] if is64(m) else []
+        p = subprocess.run(["wine", "reg"] + args + opts, cwd=m.drive_c, env=m.env, timeout=120,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def reg_values(m, key):
+        """name -> data of a key's values (None when the key is missing)."""
+        rc, out = reg(m, ["query", key])
+        if rc != 0:
+            return None
+        values = {}
+        for line in out.split("\n"):
+            if line.startswith("    ") and "    REG_" in line:
+                name, _, rest = line[4:].partition("    REG_")
+                values[name] = rest.partition("    ")[2]
+        return values
+
+    def environment(m, names):
+        """The variables as programs of the prefix see them."""
+        script = "&".join(f"echo {n}=%{n}%" for n in names)
+        p = subprocess.run(["wine", "cmd", "/c", script], cwd=m.drive_c, env=m.env, timeout=120,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        found = dict(line.split("=", 1) for line in p.stdout.decode("utf-8", "replace").splitlines() if "=" in line)
+        for n in names:
+            h.check(found.get(n, "").strip() and "%" not in found[n], f"%{n}% unknown in the prefix: {found}")
+        return {n: found[n].strip() for n in names}
+
+    def drive_d(m):
+        """A drive D: of the test's own: a folder beside the prefix."""
+        folder = m.prefix.parent / f"drive-d-{m.arch}"
+        folder.mkdir(exist_ok=True)
+        link = m.prefix / "dosdevices/d:"
+        if not link.is_symlink():
+            link.symlink_to(folder)
+        return folder
+
+    def drop_drive_d(m):
+        (m.prefix / "dosdevices/d:").unlink(missing_ok=True)
+
+    class Paths:
+        """Windows paths of the prefix as host paths (drives C: and D:)."""
+
+        def __init__(self, m):
+            self.roots = {"C": m.drive_c, "D": m.prefix.parent / f"drive-d-{m.arch}"}
+
+        def host(self, win):
+            drive, rest = win[0].upper(), win[3:]
+            return self.roots[drive].joinpath(*[p for p in rest.split("\\") if p])
+
+    def mirror(win):
+        """Where the run folder keeps an item: its path with the first ":\\"
+        made "_"; an item in a drive root goes into a folder "C_"."""
+        p = win.replace(":\\", "_", 1)
+        parent = p.rpartition("\\")[0]
+        return (parent if parent else p[:2]).split("\\") + [win.rpartition("\\")[2]]
+
+    def with_folder(win):
+        """Where a file moved with its folder ends up: folders move one by
+        one, deepest first, each to its own mirror place, so the file lies in
+        its folder's mirror place. For a folder in a drive root that is not
+        where its subfolders go: C:\\t\\a.txt lands in C_\\t, C:\\t\\sub\\b.txt
+        in C_t\\sub."""
+        folder, _, name = win.rpartition("\\")
+        return mirror(folder) + [name]
+
+    # ------------------------------------------------------------ the drive before and after
+
+    def sha(path):
+        return hashlib.sha256(path.read_bytes()).hexdigest()
+
+    def snapshot(m, paths):
+        """Relative path ("C/..." or "D/...") -> (size, mtime_ns, sha-256) of
+        every file on both drives, links not followed; hashes only outside
+        the Windows folder (our fixtures live there; hashing Wine's own files
+        would cost seconds)."""
+        files = {}
+        for drive, root in paths.roots.items():
+            if not root.is_dir():
+                continue
+            for dirpath, dirnames, filenames in os.walk(root):
+                rel_dir = os.path.relpath(dirpath, root).replace(os.sep, "/")
+                rel_dir = "" if rel_dir == "." else rel_dir + "/"
+                if drive == "C" and any(rel_dir.startswith(u) for u in UNWATCHED):
+                    dirnames[:] = []
+                    continue
+                for name in filenames:
+                    p = Path(dirpath) / name
+                    if p.is_symlink():
+                        continue
+                    st = p.stat()
+                    digest = sha(p) if not rel_dir.lower().startswith("windows/") or "zorva-e2e" in name else None
+                    files[f"{drive}/{rel_dir}{name}"] = (st.st_size, st.st_mtime_ns, digest)
+        return files
+
+    def rel_of(win):
+        return win[0].upper() + "/" + win[3:].replace("\\", "/")
+
+    def check_nothing_lost(m, paths, before, after, moved, stamp, changed=()):
+        """moved: Windows path -> (its key in `before`, its place in the run
+        folder); the key is normally the same path, and differs where a 32-bit
+        program's path is redirected. Each moved file sits in its place with
+        its bytes; every other file is untouched; nothing new appeared outside
+        the unwatched folders. `changed`: keys whose bytes may change."""
+        run = m.drive_c / "_Zorva/MovedFiles" / stamp
+        for win, (key, place) in moved.items():
+            h.check(key in before, f"fixture {key} was not there before the run")
+            h.check(key not in after, f"{win} is still in its place")
+            target = run.joinpath(*place)
+            h.check(target.is_file(), f"{win} is not in the run folder at {target.relative_to(m.drive_c)}")
+            h.check_eq(sha(target), before[key][2], f"SHA-256 of {win} in the run folder")
+        gone = set(before) - set(after) - {key for key, _ in moved.values()}
+        h.check(not gone, f"files lost: {sorted(gone)[:10]}")
+        for key, (size, mtime, digest) in before.items():
+            if key in after and key not in changed:
+                now = after[key]
+                h.check(now[:2] == (size, mtime) and now[2] == digest, f"{key} was touched: {(size, mtime)} -> {now[:2]}")
+        new = set(after) - set(before)
+        h.check(not new, f"new files outside the backup store: {sorted(new)[:10]}")
+
+    # ------------------------------------------------------------ running a fix
+
+    def run_fix(m, name, lines, answers=(("Fix Complete!", "OK"),), steps=(), timeout=180):
+        """Runs a fix through the window; returns the driver run, the log's
+        lines without the two closing ones, and the run stamp."""
+        fix = m.write(f"e2e/{name}/fix.txt", h.encode("\r\n".join(lines) + "\r\n", "utf-16le"))
+        before = m.moved_files()
+        args = []
+        for text, button in answers:
+            args += ["--answer", f"{text}={button}"]
+        r = m.drive(args + list(steps) + ["--fix", fix, "--close-notepad", "--status", "--exit"], timeout=timeout)
+        r.require_ok()
+        logs = [n for n in m.moved_files() - before if n.endswith(".log")]
+        h.check(len(logs) == 1, f"one new log expected, got {logs}")
+        stamp = logs[0][:-4]
+        log = h.lines_of(h.decode_utf16(m.read(f"_Zorva/MovedFiles/{logs[0]}")))
+        h.check_eq(log[-2:], [" ", f"{h.CAPTION} log created on {stamp}"], "closing log lines")
+        h.check_eq(r.notepads, [f"{stamp}.log - Notepad"], "Notepad windows")
+        h.check_eq(r.status, "Processing complete!", "status bar")
+        return r, log[:-2], stamp
+
+    def match_lines(actual, expected, what):
+        """expected: exact lines, and groups whose order is the file system's
+        find order: ("any order", [lines]) or ("deepest first", [folders]),
+        where each folder's line must follow those of every folder below it
+        and the first folder (the tree's root) comes last."""
+        i = 0
+        for item in expected:
+            if isinstance(item, str):
+                h.check(i < len(actual) and actual[i] == item,
+                        f"{what}, line {i}: expected {item!r}, got {actual[i] if i < len(actual) else 'the end'!r}")
+                i += 1
+                continue
+            kind, group = item
+            got = actual[i:i + len(group)]
+            suffix = " folder moved successfully." if kind == "deepest first" else ""
+            wanted = [g + suffix for g in group]
+            h.check_eq(sorted(got), sorted(wanted), f"{what}, lines {i}..{i + len(group) - 1}")
+            if kind == "deepest first":
+                order = [line[:-len(suffix)] for line in got]
+                h.check_eq(order[-1], group[0], f"{what}: the tree's root comes last")
+                for k, folder in enumerate(order):
+                    below = [f for f in order[k + 1:] if f.lower().startswith(folder.lower() + "\\")]
+                    h.check(not below, f"{what}: {folder} moved before {below}")
+            i += len(group)
+        h.check_eq(actual[i:], [], f"{what}: lines beyond the expected")
+
+    def fixture_bytes(rel, size=None):
+        rng = random.Random(rel)
+        return (rel + "\n").encode() + rng.randbytes(size if size is not None else rng.randrange(16, 4096))
+
+    def put(paths, files):
+        """Writes fixtures: Windows path -> bytes."""
+        for win, data in files.items():
+            p = paths.host(win)
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_bytes(data)
+
+    # ------------------------------------------------------------ the :Files section
+
+    SYS_NAME = "zorva-e2e-64.txt"
+
+    def files_section(m, name):
+        drive_d(m)
+        try:
+            return files_section_on(m, name, Paths(m))
+        finally:
+            drop_drive_d(m)
+            for folder in ("system32", "syswow64"):
+                (m.drive_c / "windows" / folder / SYS_NAME).unlink(missing_ok=True)
+
+    def files_section_on(m, name, paths):
+        env = environment(m, ["TEMP", "windir"])
+        temp, windir = env["TEMP"], env["windir"]
+        probe = helper(PROBE)
+        moved_files = {
+            "C:\\bad\\evil.exe": fixture_bytes("evil"),
+            "C:\\bad\\probe.dll": probe,
+            "C:\\bad tree\\a.txt": fixture_bytes("bt-a"),
+            "C:\\bad tree\\sub\\b.txt": fixture_bytes("bt-b"),
+            "C:\\Program Files\\Bad App\\app.exe": fixture_bytes("ba-app", 300_000),
+            "C:\\Program Files\\Bad App\\readme.txt": fixture_bytes("ba-readme"),
+            "C:\\Program Files\\Bad App\\bin\\tool.exe": fixture_bytes("ba-tool"),
+            "C:\\Program Files\\Bad App\\bin\\deep\\data.bin": fixture_bytes("ba-data"),
+            "C:\\Program Files\\Bad App\\res\\icon.ico": fixture_bytes("ba-icon"),
+            "C:\\junk\\a.tmp": fixture_bytes("j-a"),
+            "C:\\junk\\cache.tmp\\inner.txt": fixture_bytes("j-cache"),
+            "C:\\junk\\sub\\b.tmp": fixture_bytes("j-b"),
+            "C:\\junk\\sub\\deeper\\c.TMP": fixture_bytes("j-c"),
+            "C:\\junk\\Zeta\\d.tmp": fixture_bytes("j-d"),
+            temp + "\\zorva-e2e-x.exe": fixture_bytes("temp-x"),
+            "D:\\zorva-e2e\\cross.bin": fixture_bytes("d-cross", 200_000),
+            "D:\\root.txt": fixture_bytes("d-root"),
+        }
+        staying = {
+            "C:\\bad\\keep.txt": fixture_bytes("keep"),
+            "C:\\Program Files\\Good App\\good.exe": fixture_bytes("good"),
+            "C:\\junk\\keep.txt": fixture_bytes("j-keep"),
+            "C:\\junk\\keep.tmp.txt": fixture_bytes("j-keep2"),
+            "C:\\junk\\sub\\deeper\\keep.log": fixture_bytes("j-keep3"),
+            temp + "\\zorva-e2e-keep.txt": fixture_bytes("temp-keep"),
+            "C:\\x\\file.txt": fixture_bytes("ads-host"),
+            "C:\\target\\hosts": b"127.0.0.1 bad.example\r\n" * 40,
+            "C:\\target\\other": fixture_bytes("target-other"),
+            "C:\\clean\\hosts": b"127.0.0.1 localhost\r\n",
+            "D:\\zorva-e2e\\stay.bin": fixture_bytes("d-stay"),
+        }
+        put(paths, moved_files)
+        put(paths, staying)
+        paths.host("C:\\Program Files\\Bad App\\empty\\").mkdir(parents=True, exist_ok=True)
+        # "/64": the native system folder holds one file, the 32-bit one
+        # another of the same name.
+        sys_name = SYS_NAME
+        native = m.drive_c / "windows/system32" / sys_name
+        native.write_bytes(b"native system32\r\n")
+        wow = m.drive_c / "windows/syswow64" / sys_name
+        if is64(m):
+            wow.write_bytes(b"syswow64\r\n")
+        reg(m, ["delete", MARK_KEY, "/f"])
+
+        before = snapshot(m, paths)
+        fix = [":Files",
+               "C:\\bad\\evil.exe",
+               "C:\\bad\\probe.dll",
+               "C:\\bad\\absent.exe",
+               "C:\\bad tree\\",
+               '"C:\\Program Files\\Bad App\\"',
+               "C:\\absent folder\\",
+               "C:\\junk\\*.tmp /S",
+               "%TEMP%\\zorva-e2e-x.exe",
+               "%zorva_e2e_unset%\\x.exe",
+               "D:\\zorva-e2e\\cross.bin",
+               "D:\\root.txt",
+               "@C:\\x\\file.txt:zone",
+               "C:\\target\\hosts|C:\\clean\\hosts /REPLACE",
+               "echo hello-e2e /C",
+               f"%windir%\\system32\\{sys_name} /64",
+               f"%windir%\\system32\\{sys_name}"]
+        bad_app = "C:\\Program Files\\Bad App"
+        expected = [
+            FILES_BANNER,
+            "C:\\bad\\evil.exe moved successfully.",
+            # Unregistering writes no line when it works.
+            "C:\\bad\\probe.dll moved successfully.",
+            "File/Folder C:\\bad\\absent.exe not found.",
+            ("deepest first", ["C:\\bad tree", "C:\\bad tree\\sub"]),
+            ("deepest first", [bad_app, bad_app + "\\bin", bad_app + "\\bin\\deep", bad_app + "\\res",
+                               bad_app + "\\empty"]),
+            "Folder C:\\absent folder not found.",
+            # A folder that matches the pattern goes as a folder; then the
+            # subfolders in sorted order, each with its own matches.
+            ("any order", ["C:\\junk\\a.tmp moved successfully.", "C:\\junk\\cache.tmp folder moved successfully."]),
+            "C:\\junk\\sub\\b.tmp moved successfully.",
+            "C:\\junk\\sub\\deeper\\c.TMP moved successfully.",
+            "C:\\junk\\Zeta\\d.tmp moved successfully.",
+            f"{temp}\\zorva-e2e-x.exe moved successfully.",
+            "Invalid Environment Variable: zorva_e2e_unset",
+            "D:\\zorva-e2e\\cross.bin moved successfully.",
+            "D:\\root.txt moved successfully.",
+            # Wine has no alternate data streams: the name with its ":" is
+            # refused (an invalid name) and the file itself stays untouched.
+            "Unable to delete ADS C:\\x\\file.txt:zone .",
+            "File C:\\target\\hosts successfully replaced with C:\\clean\\hosts",
+            "[color=#A23BEC]< echo hello-e2e /C >[/color]",
+            # The batch line is the command, " > " and the output file: cmd
+            # echoes the blanks before the redirection.
+            "hello-e2e  ",
+            "C:\\Zorva\\cmd.bat deleted successfully.",
+            "C:\\Zorva\\cmd.txt deleted successfully.",
+        ]
+        in_trees = ("C:\\bad tree\\", bad_app + "\\", "C:\\junk\\cache.tmp\\")
+        moved = {w: (rel_of(w), with_folder(w) if w.startswith(in_trees) else mirror(w)) for w in moved_files}
+        if is64(m):
+            # The 32-bit program reaches the native folder as SysNative; the
+            # same line without "/64" lands in SysWOW64.
+            expected += [f"{windir}\\SysNative\\{sys_name} moved successfully.",
+                         f"{windir}\\system32\\{sys_name} moved successfully."]
+            for folder, real in (("SysNative", "system32"), ("system32", "syswow64")):
+                win = f"{windir}\\{folder}\\{sys_name}"
+                moved[win] = (f"C/windows/{real}/{sys_name}", mirror(win))
+        else:
+            # 32-bit Windows drops "/64" (it is no time flag either).
+            expected += [f"{windir}\\system32\\{sys_name} moved successfully.",
+                         f"File/Folder {windir}\\system32\\{sys_name} not found."]
+            win = f"{windir}\\system32\\{sys_name}"
+            moved[win] = (f"C/windows/system32/{sys_name}", mirror(win))
+
+        r, log, stamp = run_fix(m, name, fix)
+        match_lines(log, expected, "files result lines")
+        check_nothing_lost(m, paths, before, snapshot(m, paths), moved, stamp, changed={rel_of("C:\\target\\hosts")})
+
+        run = m.drive_c / "_Zorva/MovedFiles" / stamp
+        # The mirror tree, spelled out for the items whose place is easy to get wrong.
+        for parts in (["C_bad", "evil.exe"], ["C_Program Files", "Bad App", "bin", "deep", "data.bin"],
+                      ["C_Program Files", "Bad App", "empty"], ["C_junk", "cache.tmp", "inner.txt"],
+                      ["C_junk", "sub", "deeper", "c.TMP"], ["D_", "root.txt"], ["D_zorva-e2e", "cross.bin"],
+                      ["C_", "bad tree", "a.txt"], ["C_bad tree", "sub", "b.txt"]):
+            h.check(run.joinpath(*parts).exists(), f"run folder lacks {'/'.join(parts)}")
+        h.check(not (m.drive_c / "Program Files/Bad App").exists(), "C:\\Program Files\\Bad App is still there")
+        h.check((m.drive_c / "Program Files/Good App/good.exe").is_file(), "Good App went too")
+        h.check(not (m.drive_c / "bad tree").exists(), "C:\\bad tree is still there")
+        h.check((m.drive_c / "bad").is_dir(), "C:\\bad went, not only the files named in it")
+        h.check_eq(sha(m.drive_c / "target/hosts"), sha(m.drive_c / "clean/hosts"), "replaced hosts")
+        for leftover in ("cmd.bat", "cmd.txt"):
+            h.check(not (m.drive_c / "Zorva" / leftover).exists(), f"C:\\Zorva\\{leftover} left behind")
+        # The module was unregistered from where it was, before the move.
+        h.check_eq(reg_values(m, MARK_KEY), {"Unregistered": "C:\\bad\\probe.dll"}, "unregistration mark")
+        if is64(m):
+            h.check_eq((run / "C_windows/SysNative" / sys_name).read_bytes(), b"native system32\r\n",
+                       "the /64 line moved the native file")
+            h.check_eq((run / "C_windows/system32" / sys_name).read_bytes(), b"syswow64\r\n",
+                       "the plain line moved the 32-bit file")
+        return r
+
+    # ------------------------------------------------------------ check box cleared
+
+    def unregister_off(m, name):
+        paths = Paths(m)
+        put(paths, {"C:\\bad\\probe.dll": helper(PROBE)})
+        reg(m, ["delete", MARK_KEY, "/f"])
+        before = snapshot(m, paths)
+        r, log, stamp = run_fix(m, name, [":Files", "C:\\bad\\probe.dll"], steps=["--set-check", "1006=0"])
+        h.check("CHECK: 1006=0" in r.lines, "the check box was not cleared")
+        h.check_eq(log, [FILES_BANNER, "C:\\bad\\probe.dll moved successfully."], "result lines")
+        check_nothing_lost(m, paths, before, snapshot(m, paths),
+                           {"C:\\bad\\probe.dll": ("C/bad/probe.dll", ["C_bad", "probe.dll"])}, stamp)
+        h.check_eq(reg_values(m, MARK_KEY), None, "unregistration mark with the box cleared")
+        return r
+
+    # ------------------------------------------------------------ a file held open
+
+    def locked(m, name):
+        paths = Paths(m)
+        held, free = "C:\\locked\\held.dat", "C:\\locked\\free.dat"
+        put(paths, {held: fixture_bytes("held"), free: fixture_bytes("free")})
+        m.write("e2e/zorva-e2e-holder.exe", helper(HOLDER))
+
+        def clear_book():
+            # A book left armed would turn the next start into the post-reboot report.
+            reg(m, ["delete", BOOK_KEY, "/f"])
+            reg(m, ["delete", RUNONCE_KEY, "/v", "Zorva", "/f"])
+
+        clear_book()
+        try:
+            return locked_run(m, name, paths, held, free)
+        finally:
+            clear_book()
+
+    def locked_run(m, name, paths, held, free):
+        before = snapshot(m, paths)
+        holder = subprocess.Popen(["wine", m.win("e2e/zorva-e2e-holder.exe"), held], cwd=m.drive_c, env=m.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # Only against Wine itself hanging: the holder ends when its input does.
+        watchdog = threading.Timer(240, holder.kill)
+        watchdog.start()
+        try:
+            said = holder.stdout.readline().decode("utf-8", "replace").strip()
+            h.check_eq(said, "HOLDING", "the holder")
+            r, log, stamp = run_fix(m, name, [":Files", held, free],
+                                    answers=(("Do you want to reboot now?", "No"), ("Fix Complete!", "OK")))
+        finally:
+            holder.stdin.close()
+            try:
+                holder.wait(timeout=60)
+            finally:
+                watchdog.cancel()
+        # Three attempts (the plain move, then after each access rewrite) met
+        # the sharing violation; the next file goes on as usual.
+        h.check_eq(log, [FILES_BANNER, f"File move failed. {held} scheduled to be moved on reboot.",
+                         f"{free} moved successfully."], "result lines")
+        h.check_eq(r.box_list(), [(REBOOT_QUESTION, "Yes,No", "No"), (h.COMPLETE_BOX, "OK", "OK")],
+                   "message boxes")
+        check_nothing_lost(m, paths, before, snapshot(m, paths), {free: (rel_of(free), mirror(free))}, stamp)
+        h.check(not (m.drive_c / "_Zorva/MovedFiles" / stamp / "C_locked" / "held.dat").exists(),
+                "a copy of the held file in the run folder")
+        book = reg_values(m, BOOK_KEY)
+        h.check_eq(book, {"FixFolder": f"C:\\_Zorva\\MovedFiles\\{stamp}"}, "reboot book")
+        h.check_eq(reg_values(m, BOOK_KEY + "\\Files"), {held: ""}, "items of the book")
+        h.check_eq(reg_values(m, RUNONCE_KEY).get("Zorva"), '"C:\\Zorva\\zorva.exe"', "RunOnce value")
+        # In a normal run the book, not the system, keeps the item.
+        h.check("PendingFileRenameOperations" not in (reg_values(m, PENDING_KEY) or {}),
+                "a reboot-time operation was registered")
+        return r
+
+    return [("files-section", files_section), ("files-unregister-off", unregister_off),
+            ("files-locked", locked)]
