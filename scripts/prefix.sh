@@ -19,9 +19,10 @@ wine_version=$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' '_')
 cache=$cache_root/$arch-$wine_version
 mkdir -p "$cache_root"
 
-# Drive Z: maps the host's root; a recursive delete or an all-drives search in
-# the prefix would reach the host through it.
-drop_host_drive() { rm -f "$1/dosdevices/z:"; }
+# Drive Z: and the user's shell folders lead to the host; a recursive delete or
+# an all-drives search in the prefix would reach the host through them.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/isolate-prefix.sh"
+drop_host_drive() { isolate_prefix "$1"; }
 
 prepare_cache() {
   local tmp

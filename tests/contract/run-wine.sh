@@ -30,7 +30,8 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineserver -w
 fi
 # Drive Z: maps the Linux root: remove it before anything of ours runs there.
-rm -f "$WINEPREFIX/dosdevices/z:"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/isolate-prefix.sh"
+isolate_prefix "$WINEPREFIX"
 
 # Run from drive C: of the prefix, where the program sees an ordinary path.
 mkdir -p "$WINEPREFIX/drive_c/zorva-tests"

@@ -40,7 +40,8 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineserver -w
 fi
 # Drive Z: maps the Linux root: remove it before anything of ours runs there.
-rm -f "$WINEPREFIX/dosdevices/z:"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/isolate-prefix.sh"
+isolate_prefix "$WINEPREFIX"
 # Without a window manager, Wine waits up to 2 s for every managed top-level
 # window (each message box) to unmap; unmanaged windows close at once.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
