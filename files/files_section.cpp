@@ -81,7 +81,9 @@ class FilesSection : public SectionHandler {
       const wstr upper = UpperAligned(w);
       const size_t first = upper.find(u"/C");
       if (first != wstr::npos && (first + 2 == upper.size() || EndsWith(upper, u"/C"))) {
-        const wstr command = RemoveWholeWordCI(w, u"/C");
+        // The "/C" taken out is the one at the end that made this a command:
+        // the first one could be the command's own ("cmd /c ...").
+        const wstr command = w.substr(0, w.size() - 2);
         form.ConsumeLine();
         RunCapturedCommand(form, line, command);
         return;

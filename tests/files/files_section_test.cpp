@@ -140,6 +140,17 @@ TEST_F(FilesFixture, CommandSwitchOnlyAtTheEnd) {
   EXPECT_TRUE(g.machine.system.runs.empty());
 }
 
+TEST_F(FilesFixture, OnlyTheFinalSwitchIsTakenFromACommand) {
+  std::string batch;
+  f.machine.system.onRun = [&](wview, wview) -> Result<uint32_t> {
+    auto bytes = f.machine.files.Bytes(u"C:\\Zorva\\cmd.bat");
+    batch.assign(bytes.begin(), bytes.end());
+    return 0u;
+  };
+  (void)Run({u"cmd /c echo x /C"});
+  EXPECT_EQ(batch, "cmd /c echo x  > \"C:\\Zorva\\cmd.txt\"\r\n");
+}
+
 TEST_F(FilesFixture, CommandWithoutOutput) {
   Lines r = Run({u"echo x /c"});
   ASSERT_GE(r.size(), 2u);
