@@ -1,24 +1,6 @@
-// The window code's door to <windows.h>. The ports use some names as methods
-// that <windows.h> defines as macros (their A/W forms); the macros go, so the
-// core's headers can be included before or after this one.
+// The window code's door to <windows.h>: the adapter's door (which removes the
+// macros that would rename the ports' methods) plus the common controls.
 #pragma once
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// Each after <windows.h>, which they need.
+#include "platform/win32/win_common.h"
+// After <windows.h>, which it needs.
 #include <commctrl.h>
-#include <shellapi.h>
-#undef CreateDirectory
-#undef RemoveDirectory
-#undef DeleteFile
-#undef MoveFileEx
-#undef CopyFile
-#undef ShellExecute
-#undef OpenService
-#undef ExitWindows
-#undef LookupAccountSid
-#undef GetEnvironmentVariable
