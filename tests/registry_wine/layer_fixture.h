@@ -4,7 +4,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,17 +23,7 @@ inline std::vector<uint8_t> Utf16(wview s) {
   return out;
 }
 
-// "61,00,ff" -> {0x61, 0x00, 0xFF}; the tables write bytes the way regedit does.
-inline std::vector<uint8_t> HexBytes(std::string_view list) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < list.size();) {
-    size_t comma = std::min(list.find(',', i), list.size());
-    out.push_back(uint8_t(std::stoul(std::string(list.substr(i, comma - i)), nullptr, 16)));
-    i = comma + 1;
-  }
-  return out;
-}
-
+// Bytes the way regedit writes them: "61,00,ff".
 inline std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
