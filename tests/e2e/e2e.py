@@ -368,7 +368,6 @@ import reg_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += reg_scenarios.scenarios(sys.modules[__name__])
 
-sys.dont_write_bytecode = True  # no __pycache__ beside the scenarios
 import startup_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += startup_scenarios.scenarios(sys.modules[__name__])
