@@ -42,7 +42,7 @@ class BenchUi final : public UiPort {
   void PumpMessages() override {}
   void Repaint() override {}
   MsgAnswer Message(wview, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
-  std::optional<wstr> OpenFile(const OpenDialogSpec&) override { return std::nullopt; }
+  std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
   bool UnregisterChecked() override { return false; }
   void Set64BitChecked(bool) override {}
   void Terminate() override {}

@@ -12,7 +12,7 @@ enum class MsgIcon { None, Error, Information, Confirmation, Warning };
 enum class MsgButtons { Ok, YesNo, Yes, Abort };
 enum class MsgAnswer { Ok, Yes, No, Abort, Closed };
 
-struct OpenDialogSpec {
+struct OpenDialogOptions {
   wstr title, filter, defaultName, defaultExt;
 };
 
@@ -30,7 +30,7 @@ class UiPort {
   virtual void Repaint() = 0;
   virtual MsgAnswer Message(wview text, MsgIcon icon, MsgButtons buttons) = 0;
   // The open-file dialog: the chosen path, or nothing when cancelled.
-  virtual std::optional<wstr> OpenFile(const OpenDialogSpec& spec) = 0;
+  virtual std::optional<wstr> OpenFile(const OpenDialogOptions& options) = 0;
   // State of the check box "Unregister Dll's and Ocx's".
   virtual bool UnregisterChecked() = 0;
   virtual void Set64BitChecked(bool checked) = 0;

@@ -847,18 +847,18 @@ MsgAnswer MainWindow::Message(wview text, MsgIcon icon, MsgButtons buttons) {
   }
 }
 
-std::optional<wstr> MainWindow::OpenFile(const OpenDialogSpec& spec) {
+std::optional<wstr> MainWindow::OpenFile(const OpenDialogOptions& options) {
   FollowModels();
   // "Name|pattern|Name|pattern" -> the NUL-separated, double-NUL-ended form.
-  std::wstring filter = ToWide(spec.filter);
+  std::wstring filter = ToWide(options.filter);
   for (wchar_t& c : filter)
     if (c == L'|') c = L'\0';
   filter.push_back(L'\0');
   filter.push_back(L'\0');
-  const std::wstring title = ToWide(spec.title);
-  const std::wstring defaultExt = ToWide(spec.defaultExt);
+  const std::wstring title = ToWide(options.title);
+  const std::wstring defaultExt = ToWide(options.defaultExt);
   std::vector<wchar_t> file(32768, L'\0');
-  const std::wstring defaultName = ToWide(spec.defaultName);
+  const std::wstring defaultName = ToWide(options.defaultName);
   std::copy_n(defaultName.begin(), std::min(defaultName.size(), file.size() - 1), file.begin());
 
   OPENFILENAMEW ofn{};

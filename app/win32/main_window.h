@@ -61,7 +61,7 @@ class MainWindow final : public UiPort {
   void PumpMessages() override;
   void Repaint() override;
   MsgAnswer Message(wview text, MsgIcon icon, MsgButtons buttons) override;
-  std::optional<wstr> OpenFile(const OpenDialogSpec& spec) override;
+  std::optional<wstr> OpenFile(const OpenDialogOptions& options) override;
   bool UnregisterChecked() override;
   void Set64BitChecked(bool checked) override { checked64_ = checked; }
   bool Is64BitChecked() override { return checked64_; }

@@ -337,8 +337,8 @@ MsgAnswer SimUi::Message(wview text, MsgIcon icon, MsgButtons buttons) {
   return MsgAnswer::Closed;
 }
 
-std::optional<wstr> SimUi::OpenFile(const OpenDialogSpec& spec) {
-  openDialogs.push_back(spec);
+std::optional<wstr> SimUi::OpenFile(const OpenDialogOptions& options) {
+  openDialogs.push_back(options);
   if (openFileAnswers.empty()) return std::nullopt;
   auto a = openFileAnswers.front();
   openFileAnswers.pop_front();

@@ -193,7 +193,7 @@ class SimUi : public UiPort {
   // a box is answered with its first button (Ok, Yes or Abort; No for Yes/No).
   std::deque<std::pair<wstr, MsgAnswer>> answers;
   std::deque<std::optional<wstr>> openFileAnswers;
-  std::vector<OpenDialogSpec> openDialogs;
+  std::vector<OpenDialogOptions> openDialogs;
   bool unregisterChecked = true;
   bool checked64 = false;
   bool terminated = false;
@@ -213,7 +213,7 @@ class SimUi : public UiPort {
   }
   void Repaint() override { ++repaints; }
   MsgAnswer Message(wview text, MsgIcon icon, MsgButtons buttons) override;
-  std::optional<wstr> OpenFile(const OpenDialogSpec& spec) override;
+  std::optional<wstr> OpenFile(const OpenDialogOptions& options) override;
   bool UnregisterChecked() override { return unregisterChecked; }
   void Set64BitChecked(bool checked) override { checked64 = checked; }
   bool Is64BitChecked() override { return checked64; }

@@ -55,7 +55,7 @@ class RecordingUi final : public UiPort {
       default: return MsgAnswer::Yes;
     }
   }
-  std::optional<wstr> OpenFile(const OpenDialogSpec&) override { return std::nullopt; }
+  std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
   bool UnregisterChecked() override { return false; }
   void Set64BitChecked(bool checked) override { checked64 = checked; }
   bool Is64BitChecked() override { return checked64; }

@@ -425,11 +425,11 @@ class Driver {
     return nullptr;
   }
 
-  void AddRule(const std::wstring& spec) {
-    size_t eq = spec.rfind(L'=');
-    int id = eq == std::wstring::npos ? 0 : ButtonId(spec.substr(eq + 1));
-    if (!id) Fail(L"bad --answer " + spec + L": expected TEXT=OK|Cancel|Yes|No|Abort|Retry|Ignore");
-    rules_.push_back({spec.substr(0, eq), id});
+  void AddRule(const std::wstring& rule) {
+    size_t eq = rule.rfind(L'=');
+    int id = eq == std::wstring::npos ? 0 : ButtonId(rule.substr(eq + 1));
+    if (!id) Fail(L"bad --answer " + rule + L": expected TEXT=OK|Cancel|Yes|No|Abort|Retry|Ignore");
+    rules_.push_back({rule.substr(0, eq), id});
   }
 
   void SetEditor(const std::wstring& text) {
@@ -443,11 +443,11 @@ class Driver {
 
   // BM_CLICK makes the button act as under the mouse: an automatic check box
   // toggles itself and notifies its parent.
-  void SetCheck(const std::wstring& spec) {
-    size_t eq = spec.find(L'=');
-    std::wstring want = eq == std::wstring::npos ? L"" : spec.substr(eq + 1);
-    if (want != L"0" && want != L"1") Fail(L"bad --set-check " + spec + L": expected ID=0|1");
-    HWND box = Control(_wtoi(spec.substr(0, eq).c_str()));
+  void SetCheck(const std::wstring& rule) {
+    size_t eq = rule.find(L'=');
+    std::wstring want = eq == std::wstring::npos ? L"" : rule.substr(eq + 1);
+    if (want != L"0" && want != L"1") Fail(L"bad --set-check " + rule + L": expected ID=0|1");
+    HWND box = Control(_wtoi(rule.substr(0, eq).c_str()));
     auto state = [&] {
       DWORD_PTR r = 0;
       SendMessageTimeoutW(box, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 10000, &r);
@@ -455,8 +455,8 @@ class Driver {
     };
     if (state() != want) SendMessageTimeoutW(box, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, nullptr);
     std::wstring now = state();
-    Out(L"CHECK: " + spec.substr(0, eq) + L"=" + now);
-    if (now != want) Fail(L"the check box " + spec.substr(0, eq) + L" stayed at " + now);
+    Out(L"CHECK: " + rule.substr(0, eq) + L"=" + now);
+    if (now != want) Fail(L"the check box " + rule.substr(0, eq) + L" stayed at " + now);
   }
 
   void PressDravo() {
