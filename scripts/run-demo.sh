@@ -32,6 +32,16 @@ cp "$build_win/app/zorva.exe" "$drive_c/Zorva/zorva.exe"
 cp "$build_win/tools/zorva-uidriver.exe" "$drive_c/demo/zorva-uidriver.exe"
 cp "$fix" "$drive_c/demo/fix.txt"
 
+# Something for the sample fix to clean up: a file, a folder tree, a key and
+# a Run value, as unwanted software leaves them.
+mkdir -p "$drive_c/ZorvaSample/Toolbar/skins"
+printf 'sample adware\r\n' >"$drive_c/ZorvaSample/adware.exe"
+printf 'toolbar\r\n' >"$drive_c/ZorvaSample/Toolbar/toolbar.dll"
+printf 'skin\r\n' >"$drive_c/ZorvaSample/Toolbar/skins/blue.skin"
+wine reg add 'HKCU\Software\ZorvaSample' /v Installed /t REG_SZ /d yes /f >/dev/null 2>&1 || true
+wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v ZorvaSample /t REG_SZ \
+  /d 'C:\ZorvaSample\adware.exe' /f >/dev/null 2>&1 || true
+
 print_newest_log() {
   local log
   log=$(ls -t "$drive_c"/_Zorva/MovedFiles/*.log 2>/dev/null | head -1 || true)
