@@ -1,41 +1,6 @@
 #!/bin/bash
 # Runs the registry layer's suite of a Windows build under Wine.
 #   run-wine.sh BUILD_WIN_DIR [win32|win64] [PREFIX_DIR] [gtest arguments...]
-# Without PREFIX_DIR a fresh prefix is made in BUILD_WIN_DIR/wine-layer-<arch>
-# (reused when it exists). The suite is a 32-bit program; in a win64 prefix the
-# case of the 64-bit registry view runs too. Exits with the suite's status.
-set -euo pipefail
-
-build=$(realpath "${1:?usage: run-wine.sh BUILD_WIN_DIR [win32|win64] [PREFIX_DIR]}")
-arch=${2:-win32}
-prefix=${3:-$build/wine-layer-$arch}
-shift $(( $# < 3 ? $# : 3 ))
-
-case $arch in win32|win64) ;; *) echo "arch must be win32 or win64" >&2; exit 2 ;; esac
-exe=$build/tests/registry_wine/registry_layer_test.exe
-[[ -f $exe ]] || { echo "missing $exe: build the target registry_layer_test first" >&2; exit 2; }
-case $(realpath -m "$prefix") in
-  "$HOME"/.wine|"$HOME"/.wine/*) echo "refusing to use the user's own Wine prefix" >&2; exit 2 ;;
-esac
-
-export WINEPREFIX=$(realpath -m "$prefix") WINEARCH=$arch WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono/Gecko install dialogs
-cleanup() { wineserver -k >/dev/null 2>&1 || true; }
-trap cleanup EXIT
-
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  bash "$root/scripts/prefix.sh" "$WINEPREFIX" "$arch" >/dev/null
-fi
-# Drive Z: maps the Linux root: remove it before anything of ours runs there.
-rm -f "$WINEPREFIX/dosdevices/z:"
-
-mkdir -p "$WINEPREFIX/drive_c/zorva-tests"
-cp "$exe" "$WINEPREFIX/drive_c/zorva-tests/registry_layer_test.exe"
-cd "$WINEPREFIX/drive_c/zorva-tests"
-set +e
-wine 'C:\zorva-tests\registry_layer_test.exe' "$@"
-status=$?
-set -e
-echo "registry layer suite ($arch prefix): exit status $status"
-exit $status
+# In a win64 prefix the case of the 64-bit registry view runs too.
+exec bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/run-suite-wine.sh" \
+  "registry layer suite" tests/registry_wine/registry_layer_test.exe "$@"

@@ -1,41 +1,7 @@
 #!/bin/bash
 # Runs the start-up suite of a Windows build under Wine.
 #   run-wine.sh BUILD_WIN_DIR [win32|win64] [PREFIX_DIR] [gtest arguments...]
-# Without PREFIX_DIR a fresh prefix is made in BUILD_WIN_DIR/wine-startup-<arch>
-# (reused when it exists). The suite is a 32-bit program, as zorva.exe is, and
-# checks the record for the kind of Windows it finds. Exits with its status.
-set -euo pipefail
-
-build=$(realpath "${1:?usage: run-wine.sh BUILD_WIN_DIR [win32|win64] [PREFIX_DIR]}")
-arch=${2:-win32}
-prefix=${3:-$build/wine-startup-$arch}
-shift $(( $# < 3 ? $# : 3 ))
-
-case $arch in win32|win64) ;; *) echo "arch must be win32 or win64" >&2; exit 2 ;; esac
-exe=$build/tests/startup_wine/startup_wine_test.exe
-[[ -f $exe ]] || { echo "missing $exe: build the target startup_wine_test first" >&2; exit 2; }
-case $(realpath -m "$prefix") in
-  "$HOME"/.wine|"$HOME"/.wine/*) echo "refusing to use the user's own Wine prefix" >&2; exit 2 ;;
-esac
-
-export WINEPREFIX=$(realpath -m "$prefix") WINEARCH=$arch WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono/Gecko install dialogs
-cleanup() { wineserver -k >/dev/null 2>&1 || true; }
-trap cleanup EXIT
-
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  bash "$root/scripts/prefix.sh" "$WINEPREFIX" "$arch" >/dev/null
-fi
-# Drive Z: maps the Linux root: remove it before anything of ours runs there.
-rm -f "$WINEPREFIX/dosdevices/z:"
-
-mkdir -p "$WINEPREFIX/drive_c/zorva-startup"
-cp "$exe" "$WINEPREFIX/drive_c/zorva-startup/startup_wine_test.exe"
-cd "$WINEPREFIX/drive_c/zorva-startup"
-set +e
-wine 'C:\zorva-startup\startup_wine_test.exe' "$@"
-status=$?
-set -e
-echo "start-up suite ($arch prefix): exit status $status"
-exit $status
+# The suite is a 32-bit program, as zorva.exe is, and checks the record for
+# the kind of Windows it finds.
+exec bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/run-suite-wine.sh" \
+  "start-up suite" tests/startup_wine/startup_wine_test.exe "$@"
