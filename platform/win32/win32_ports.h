@@ -28,6 +28,11 @@ class Win32Files final : public FilesPort {
   ShellOpResult ShellOperation(const ShellOp& op) override;
   Result<std::vector<uint8_t>> ReadFile(wview path) override;
   Status WriteFile(wview path, const std::vector<uint8_t>& bytes) override;
+  Result<RawHandle> OpenForRead(wview path) override;
+  Result<RawHandle> CreateForWrite(wview path) override;
+  Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
+  Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
+  void CloseFile(RawHandle file) override;
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
   Result<uint64_t> DiskSize(wview rootPath) override;
