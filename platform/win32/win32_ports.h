@@ -121,6 +121,9 @@ class Win32System final : public SystemPort {
   std::string WideToAnsi(wview text, bool* lossy) override;
   UnregisterResult UnregisterModule(wview path) override;
   std::optional<LocalTime> FileTimeToLocal(uint64_t fileTime) override;
+  Result<uint32_t> CreateRestorePoint(wview description, uint32_t restorePointType, uint32_t eventType) override;
+  Result<std::vector<uint32_t>> RestorePointNumbers() override;
+  Result<uint32_t> RemoveRestorePoint(uint32_t sequenceNumber) override;
 
  private:
   void* tickCount64_ = nullptr;  // GetTickCount64 (Vista and later)
