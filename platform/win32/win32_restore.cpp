@@ -166,6 +166,10 @@ Result<std::vector<uint32_t>> Win32System::RestorePointNumbers() {
 
 Result<uint32_t> Win32System::RemoveRestorePoint(uint32_t sequenceNumber) {
   using R = Result<uint32_t>;
+  // Wine's srclient.dll exports SRRemoveRestorePoint as a stub that raises an
+  // exception when called (measured with Wine 8.0): there it counts as missing.
+  if (ProcFrom<void (*)()>(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    return R::Fail(ERROR_CALL_NOT_IMPLEMENTED);
   UniqueModule lib(::LoadLibraryW(L"srclient.dll"));
   if (!lib.valid()) return R::Fail(LastError());
   using Remove = DWORD(WINAPI*)(DWORD);
