@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Zipping a run folder: scripts/bench-zip.sh [BUILD_WIN_DIR] [MB]
+# Zipping a run folder: scripts/bench-zip.sh [BUILD_WIN_DIR] [MB] [ROUNDS]
 #
 # Makes a tree of about MB megabytes (default 200) of mixed files in a fresh
 # 32-bit prefix: log-like text, random bytes, program files copied from the
@@ -12,6 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-win}")
 mb=${2:-200}
+rounds=${3:-3}
 
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
@@ -80,23 +81,23 @@ run_one() {  # $1: tree name under C:\zbench, $2: MB
   local files bytes
   files=$(find "$tree" -type f | wc -l)
   bytes=$(du -sb "$tree" | cut -f1)
-  echo "== zipping $1: $files files, $((bytes / 1048576)) MB"
-  rm -f "$c/zbench-info.zip"
-  local t0 t1
-  t0=$(date +%s.%N)
-  (cd "$tree" && taskset -c 0 zip -9 -r -q "$c/zbench-info.zip" .)
-  t1=$(date +%s.%N)
-  local info_s info_b
-  info_s=$(python3 -c "print($t1 - $t0)")
+  echo "== zipping $1: $files files, $((bytes / 1048576)) MB (best of $rounds rounds each, alternating)"
+  local info_s=999999 ours_s=999999 info_b ours_b out r t0 t1 s
+  for ((r = 0; r < rounds; r++)); do
+    rm -f "$c/zbench-info.zip" "$c/zbench-zorva.zip"
+    t0=$(date +%s.%N)
+    (cd "$tree" && taskset -c 0 zip -9 -r -q "$c/zbench-info.zip" .)
+    t1=$(date +%s.%N)
+    info_s=$(python3 -c "print(min($info_s, $t1 - $t0))")
+    out=$(taskset -c 0 wine 'C:\zorva-bench\zip_bench.exe' "C:\\zbench\\$1" 'C:\zbench-zorva.zip' | tr -d '\r')
+    echo "  $out"
+    s=$(sed -E 's/^zorva: ([0-9.]+) s.*/\1/' <<<"$out")
+    ours_s=$(python3 -c "print(min($ours_s, $s))")
+  done
   info_b=$(stat -c %s "$c/zbench-info.zip")
-  printf "info-zip: %.2f s, %d bytes\n" "$info_s" "$info_b"
-  local out
-  out=$(taskset -c 0 wine 'C:\zorva-bench\zip_bench.exe' "C:\\zbench\\$1" 'C:\zbench-zorva.zip' | tr -d '\r')
-  echo "$out"
-  local ours_s ours_b
-  ours_s=$(sed -E 's/^zorva: ([0-9.]+) s.*/\1/' <<<"$out")
   ours_b=$(stat -c %s "$c/zbench-zorva.zip")
   unzip -tq "$c/zbench-zorva.zip" >/dev/null || { echo "bench-zip: our archive fails unzip -t" >&2; exit 1; }
+  python3 -c "print(f'info-zip: {$info_s:.2f} s, $info_b bytes; zorva: {$ours_s:.2f} s, $ours_b bytes')"
   python3 -c "print(f'speed ratio (zip time / ours): {$info_s / $ours_s:.2f}   size ratio (ours / zip): {$ours_b / $info_b:.4f}')"
   rm -f "$c/zbench-info.zip" "$c/zbench-zorva.zip"
 }

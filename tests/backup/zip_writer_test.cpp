@@ -276,3 +276,47 @@ TEST_F(ZipCase, ArchiveThatCannotBeCreatedAnswersTheError) {
 
 }  // namespace
 }  // namespace zorva
+
+namespace zorva {
+namespace {
+
+// The first, second, third... port call fails, until a run goes through
+// untouched: no handle stays open, the zipped tree is as it was, and an
+// archive that readers refuse is never reported as written.
+TEST(ZipFaultSweep, AnyFailingCallLeavesASoundArchive) {
+  const fs::path tmp = fs::temp_directory_path() / ("zorva-zip-sweep-" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  bool untouched = false;
+  for (uint64_t n = 1; !untouched && n < 500; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " fails");
+    sim::SimMachine m;
+    ASSERT_TRUE(m.files.PutFile(wstr(kFolder) + u"\\a\\one.txt", Text(3000)));
+    ASSERT_TRUE(m.files.PutFile(wstr(kFolder) + u"\\a\\b\\two.bin", Noise(2500, 9)));
+    ASSERT_TRUE(m.files.MakeDirs(wstr(kFolder) + u"\\empty"));
+    const uint64_t before = m.faults.Calls();
+    m.faults.FailNthCall(n, err::kAccessDenied);
+    ZipOptions o;
+    o.chunkSize = 1000;  // several reads per file, each a place to fail
+    Status s = ZipFolder(m.files, m.system, kFolder, kArchive, o);
+    untouched = m.faults.Calls() - before < n;
+    if (untouched) EXPECT_TRUE(s.ok());
+    EXPECT_EQ(m.files.OpenFileHandles(), 0u);
+    EXPECT_EQ(m.files.OpenFindHandles(), 0u);
+    EXPECT_EQ(m.files.Bytes(wstr(kFolder) + u"\\a\\one.txt"), Text(3000));
+    EXPECT_EQ(m.files.Bytes(wstr(kFolder) + u"\\a\\b\\two.bin"), Noise(2500, 9));
+    if (!m.files.Exists(kArchive)) continue;
+    auto bytes = m.files.Bytes(kArchive);
+    const fs::path zip = tmp / "a.zip";
+    std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    int st = 0;
+    std::string out = Shell("unzip -tq '" + zip.string() + "'", &st);
+    // Only a failed write of the archive itself may leave it unsound, and
+    // that is reported.
+    if (st != 0 && out.find("zipfile is empty") == std::string::npos) EXPECT_FALSE(s.ok()) << out;
+  }
+  EXPECT_TRUE(untouched);
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace zorva
