@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# The window under a long run: scripts/bench-window.sh [BUILD_WIN_DIR] [items...]
+# The window under a long run: scripts/bench-window.sh [BUILD_WIN_DIR] [lines...]
 #
-# Runs app/win32/bench/follow_bench (zorva_ui_bench.exe) under Wine on its own
-# Xvfb display, pinned to one CPU with its wineserver, for each item count
-# (default 10000 and 100000): a run whose every item removes one editor line
-# and adds one result line. Linear growth shows as the same time per item.
+# Under Wine, on its own Xvfb display, pinned to one CPU with its wineserver,
+# for each line count (default 10000 and 100000):
+#   1. bench/window_bench: a whole Dravo! run of a :Files script of absent files
+#      through the real window, and through the same core and adapters with a
+#      UI port that does nothing; the two take turns, each run in a process of
+#      its own. Prints the best time of each, the ratio (target: window at most
+#      1.2 x windowless) and the peak working set of each.
+#   2. app/win32/bench/follow_bench: the controls following a run whose every
+#      item removes one editor line and adds one result line, against the floor
+#      of untouched controls. Linear growth shows as the same time per item.
+# ZORVA_BENCH_ROUNDS (default 2): turns of the whole-run comparison.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,12 +19,13 @@ build=$(realpath -m "${1:-$root/build-win}")
 shift || true
 items=("$@")
 (( ${#items[@]} )) || items=(10000 100000)
+rounds=${ZORVA_BENCH_ROUNDS:-2}
 
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C "$build" -j "${ZORVA_JOBS:-2}" zorva_ui_bench >/dev/null
+ninja -C "$build" -j "${ZORVA_JOBS:-2}" zorva_ui_bench window_bench >/dev/null
 
 prefix=$build/wine-bench-window
 rm -rf "$prefix"
@@ -31,9 +39,35 @@ trap cleanup EXIT
 start_xvfb
 
 mkdir -p "$prefix/drive_c/zorva-bench"
-cp "$build/app/zorva_ui_bench.exe" "$prefix/drive_c/zorva-bench/"
+cp "$build/app/zorva_ui_bench.exe" "$build/bench/window_bench.exe" "$prefix/drive_c/zorva-bench/"
 taskset -c 0 wineserver -p
+# Each closed top-level window (the final message box) would cost ~2 s without a window manager.
+taskset -c 0 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+
 for n in "${items[@]}"; do
-  echo "== window, $n items"
+  echo "== whole run, $n lines of absent files: window against a UI port that does nothing"
+  best_w= best_n= peak_w= peak_n=
+  for ((r = 1; r <= rounds; r++)); do
+    for mode in windowless window; do
+      out=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' "$mode" "$n" | tr -d '\r')
+      echo "   $out"
+      read -r _ _ secs peak <<<"$out"
+      if [[ $mode == window ]]; then
+        if [[ -z $best_w ]] || awk "BEGIN{exit !($secs < $best_w)}"; then best_w=$secs; fi
+        peak_w=$peak
+      else
+        if [[ -z $best_n ]] || awk "BEGIN{exit !($secs < $best_n)}"; then best_n=$secs; fi
+        peak_n=$peak
+      fi
+    done
+  done
+  awk -v w="$best_w" -v n="$best_n" -v pw="$peak_w" -v pn="$peak_n" -v lines="$n" 'BEGIN {
+    printf "   best: window %.3f s, windowless %.3f s, window/windowless %.2f (target <= 1.20)\n", w, n, w / n
+    printf "   peak working set: window %.1f MB, windowless %.1f MB (target < 60 MB at 100,000 lines)\n", pw, pn
+  }'
+done
+
+for n in "${items[@]}"; do
+  echo "== controls following $n items (follow_bench)"
   taskset -c 0 wine 'C:\zorva-bench\zorva_ui_bench.exe' "$n" 0
 done

@@ -28,6 +28,8 @@ constexpr int kToggleSize = 16;
 constexpr int kPictureSize = 64;
 constexpr UINT kWmRunEvent = WM_APP + 1;  // wParam: kDravo or kCleanup
 constexpr DWORD kMinSyncMs = 100;
+constexpr DWORD kStatusFrameMs = 33;  // status texts: at most ~30 paints a second
+constexpr DWORD kPumpIntervalMs = 15;  // the queue is read at least this far apart
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
@@ -163,6 +165,7 @@ HWND MainWindow::MakePanel(HWND parent, int id, const wchar_t* caption, COLORREF
 
 bool MainWindow::Create(TfrmMain& form) {
   form_ = &form;
+  lastStatusPaint_ = GetTickCount() - kStatusFrameMs;  // the first text is painted at once
   if (!RegisterClasses()) return false;
 
   font_ = CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
@@ -669,6 +672,7 @@ void MainWindow::RunDravo() {
   busy_ = false;
   SetEditorLocked(false);
   FollowModels();
+  FlushStatus();
   FinishEvent();
 }
 
@@ -680,6 +684,7 @@ void MainWindow::RunCleanup() {
   busy_ = false;
   SetEditorLocked(false);
   FollowModels();
+  FlushStatus();
   FinishEvent();
 }
 
@@ -784,16 +789,41 @@ HWND MainWindow::MessageOwner() const { return hwnd_ && IsWindowVisible(hwnd_) ?
 // ---------------------------------------------------------------------------
 // UiPort
 
+// Per-item status texts and pumps cost the window nothing per item: a text is
+// painted when the last paint is a frame (~33 ms) old, else it waits for the
+// next call that finds its frame due; the queue is read when the last read is
+// kPumpIntervalMs old. Under Wine one status bar text costs ~0.8 ms, as much
+// as a hundred items of a fix, and every queue read a wineserver round trip.
+// What must be seen before a long wait without pumps is painted at once.
 void MainWindow::SetStatus(wview text) {
   if (!statusBar_) return;
-  const std::wstring s = ToWide(text);
-  SendMessageW(statusBar_, SB_SETTEXTW, 0 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(s.c_str()));
+  statusText_.assign(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+  statusDirty_ = true;
+  if (MustShowAtOnce(text) || GetTickCount() - lastStatusPaint_ >= kStatusFrameMs) ShowStatus();
+}
+
+bool MainWindow::MustShowAtOnce(wview text) { return text.find(u"DO NOT INTERRUPT") != wview::npos; }
+
+void MainWindow::ShowStatus() {
+  statusDirty_ = false;
+  if (!statusBar_) return;
+  SendMessageW(statusBar_, SB_SETTEXTW, 0 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(statusText_.c_str()));
   UpdateWindow(statusBar_);
+  lastStatusPaint_ = GetTickCount();
+}
+
+void MainWindow::FlushStatus() {
+  if (statusDirty_) ShowStatus();
 }
 
 void MainWindow::SetProgress(int position) { progress_ = position; }
 
 void MainWindow::PumpMessages() {
+  const DWORD now = GetTickCount();
+  if (statusDirty_ && now - lastStatusPaint_ >= kStatusFrameMs) ShowStatus();
+  if (pumpedOnce_ && now - lastPump_ < kPumpIntervalMs) return;
+  pumpedOnce_ = true;
+  lastPump_ = now;
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
@@ -811,12 +841,14 @@ void MainWindow::PumpMessages() {
 }
 
 void MainWindow::Repaint() {
+  FlushStatus();
   ApplyProgress();
   if (hwnd_) RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 MsgAnswer MainWindow::Message(wview text, MsgIcon icon, MsgButtons buttons) {
   FollowModels();  // the user answers looking at the current state
+  FlushStatus();
   UINT flags = MB_OK;
   static const SingleButton kYes{L"&Yes", IDYES}, kAbort{L"&Abort", IDABORT};
   const SingleButton* single = nullptr;
@@ -849,6 +881,7 @@ MsgAnswer MainWindow::Message(wview text, MsgIcon icon, MsgButtons buttons) {
 
 std::optional<wstr> MainWindow::OpenFile(const OpenDialogOptions& options) {
   FollowModels();
+  FlushStatus();
   // "Name|pattern|Name|pattern" -> the NUL-separated, double-NUL-ended form.
   std::wstring filter = ToWide(options.filter);
   for (wchar_t& c : filter)
@@ -886,6 +919,7 @@ void MainWindow::Terminate() { terminateRequested_ = true; }
 
 bool MainWindow::Start() {
   RunFormEvent([this] { form_->FormCreate(); });
+  FlushStatus();
   if (terminateRequested_ || quitSeen_) {
     if (hwnd_) DestroyWindow(hwnd_);
     return false;

@@ -54,7 +54,8 @@ class MainWindow final : public UiPort {
   int MessageLoop();
   HWND Handle() const { return hwnd_; }
 
-  // UiPort.
+  // UiPort. SetStatus and PumpMessages work on a time budget, not per call
+  // (see main_window.cpp); the latest status text is always shown in the end.
   void SetStatus(wview text) override;
   void SetProgress(int position) override;
   int Progress() override { return progress_; }
@@ -71,6 +72,8 @@ class MainWindow final : public UiPort {
   // Brings the editor, the results pane and the progress bar up to date with
   // the models now (PumpMessages does it at most every ~100 ms).
   void FollowModels();
+  // Paints a status text that is still waiting for its frame.
+  void FlushStatus();
 
  private:
   struct Panel;
@@ -106,6 +109,8 @@ class MainWindow final : public UiPort {
   // Models <-> controls.
   void PullEditor();
   void ApplyProgress();
+  void ShowStatus();
+  static bool MustShowAtOnce(wview text);
   void SetEditorLocked(bool locked);
   HWND MessageOwner() const;
 
@@ -139,6 +144,11 @@ class MainWindow final : public UiPort {
   int progress_ = 0;
   int shownProgress_ = -1;
   DWORD lastSync_ = 0;
+  std::wstring statusText_;  // the latest text the core set
+  bool statusDirty_ = false;  // statusText_ is not painted yet
+  DWORD lastStatusPaint_ = 0;
+  DWORD lastPump_ = 0;
+  bool pumpedOnce_ = false;
   DWORD syncInterval_ = 0;
 
   LineFollower editorFollower_, resultsFollower_;

@@ -1,0 +1,153 @@
+// What the window costs a big fix: one whole Dravo! run of a :Files script of
+// absent files (the cheapest work per line there is, so the window's share is
+// as large as it gets), through the real window or through the same core and
+// adapters with a UI port that does nothing.
+//
+//   window_bench.exe window|windowless LINES
+//
+// Prints one line: "<mode> <lines> <seconds> <peak working set in MB>".
+// scripts/bench-window.sh runs both modes in turns, each in a process of its
+// own (so that each peak is its own), pinned to one CPU with the wineserver,
+// and prints the ratio.
+//
+// Timed: from the click on "Dravo!" to the end of the run, completion (log,
+// restore file, the final message box) included. Notepad is not started: the
+// form's Windows folder is pointed where there is none, in both modes.
+#include "app/win32/win_include.h"
+#include <psapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/ufrmMain.h"
+#include "app/win32/control_ids.h"
+#include "app/win32/main_window.h"
+#include "platform/win32/win32_platform.h"
+
+using namespace zorva;
+
+namespace {
+
+class NullUi final : public UiPort {
+ public:
+  void SetStatus(wview) override {}
+  void SetProgress(int position) override { progress_ = position; }
+  int Progress() override { return progress_; }
+  void PumpMessages() override {}
+  void Repaint() override {}
+  MsgAnswer Message(wview, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
+  std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
+  bool UnregisterChecked() override { return true; }
+  void Set64BitChecked(bool) override {}
+  void Terminate() override {}
+
+ private:
+  int progress_ = 0;
+};
+
+std::vector<wstr> Script(int lines) {
+  std::vector<wstr> script{u":Files"};
+  script.reserve(size_t(lines) + 1);
+  for (int i = 0; i < lines; ++i)
+    script.push_back(u"C:\\Program Files\\Absent Vendor\\component_" + ToW(i) + u".dll");
+  return script;
+}
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double PeakMb() {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof pmc;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return -1;
+  return double(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
+}
+
+// Presses OK on the run's closing message box ("Fix Complete!").
+BOOL CALLBACK FindOwnBox(HWND h, LPARAM p) {
+  wchar_t cls[16] = {};
+  GetClassNameW(h, cls, 16);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (lstrcmpW(cls, L"#32770") || pid != GetCurrentProcessId() || !IsWindowVisible(h)) return TRUE;
+  *reinterpret_cast<HWND*>(p) = h;
+  return FALSE;
+}
+
+const wstr kNoNotepadHere = u"C:\\zorva-bench\\no-windows-here";
+
+double RunWindowless(int lines) {
+  win32::Win32Platform adapters;
+  NullUi ui;
+  TfrmMain form(adapters.With(ui));
+  form.FormCreate();
+  form.windowsDir = kNoNotepadHere;
+  form.Memo4.SetLines(Script(lines));
+  const double start = Seconds();
+  form.btnDravoClick();
+  const double took = Seconds() - start;
+  if (!form.Memo4.Empty() || form.Memo3.Count() < size_t(lines)) std::fprintf(stderr, "windowless run incomplete\n");
+  return took;
+}
+
+double RunWindow(int lines) {
+  win32::Win32Platform adapters;
+  win32ui::MainWindow window(GetModuleHandleW(nullptr));
+  TfrmMain form(adapters.With(window));
+  if (!window.Create(form) || !window.Start()) return -1;
+  window.Show(SW_SHOWNOACTIVATE);
+  form.windowsDir = kNoNotepadHere;
+  form.Memo4.SetLines(Script(lines));
+  window.FollowModels();  // the script stands in the editor, as pasted
+
+  std::atomic<bool> done{false};
+  std::thread answerer([&] {
+    while (!done) {
+      HWND box = nullptr;
+      EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
+      if (box) {
+        std::fprintf(stderr, "box at %.3f\n", Seconds());
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+        Sleep(200);
+      }
+      Sleep(5);
+    }
+  });
+
+  const double start = Seconds();
+  std::fprintf(stderr, "start at %.3f\n", start);
+  // As a user's click: the run starts from the queue and ends within one dispatch.
+  SendMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(ui_ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(window.Handle(), ui_ids::kDravo)));
+  MSG msg;
+  while (!form.Memo4.Empty() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  const double took = Seconds() - start;
+  done = true;
+  answerer.join();
+  if (form.Memo3.Count() < size_t(lines)) std::fprintf(stderr, "window run incomplete\n");
+  return took;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&icc);
+  if (argc < 3 || (std::strcmp(argv[1], "window") && std::strcmp(argv[1], "windowless"))) {
+    std::fprintf(stderr, "usage: window_bench window|windowless LINES\n");
+    return 2;
+  }
+  const bool window = std::strcmp(argv[1], "window") == 0;
+  const int lines = std::atoi(argv[2]);
+  const double seconds = window ? RunWindow(lines) : RunWindowless(lines);
+  std::printf("%s %d %.3f %.1f\n", argv[1], lines, seconds, PeakMb());
+  return seconds < 0 ? 1 : 0;
+}
