@@ -79,6 +79,22 @@ BOOL CALLBACK FindOwnBox(HWND h, LPARAM p) {
   return FALSE;
 }
 
+struct IdSearch {
+  int id;
+  HWND found;
+};
+BOOL CALLBACK MatchId(HWND h, LPARAM p) {
+  auto* s = reinterpret_cast<IdSearch*>(p);
+  if (GetDlgCtrlID(h) != s->id) return TRUE;
+  s->found = h;
+  return FALSE;
+}
+HWND FindById(HWND root, int id) {
+  IdSearch search{id, nullptr};
+  EnumChildWindows(root, MatchId, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 const wstr kNoNotepadHere = u"C:\\zorva-bench\\no-windows-here";
 
 double RunWindowless(int lines) {
@@ -102,8 +118,12 @@ double RunWindow(int lines) {
   if (!window.Create(form) || !window.Start()) return -1;
   window.Show(SW_SHOWNOACTIVATE);
   form.windowsDir = kNoNotepadHere;
-  form.Memo4.SetLines(Script(lines));
-  window.FollowModels();  // the script stands in the editor, as pasted
+  {
+    // The script pasted into the editor: Dravo! takes it from there.
+    std::wstring text;
+    for (const wstr& line : Script(lines)) text += reinterpret_cast<const wchar_t*>(line.c_str()) + std::wstring(L"\r\n");
+    SetWindowTextW(FindById(window.Handle(), ui_ids::kEditor), text.c_str());
+  }
 
   std::atomic<bool> done{false};
   std::thread answerer([&] {
@@ -111,7 +131,6 @@ double RunWindow(int lines) {
       HWND box = nullptr;
       EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
       if (box) {
-        std::fprintf(stderr, "box at %.3f\n", Seconds());
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
         Sleep(200);
       }
@@ -120,12 +139,11 @@ double RunWindow(int lines) {
   });
 
   const double start = Seconds();
-  std::fprintf(stderr, "start at %.3f\n", start);
   // As a user's click: the run starts from the queue and ends within one dispatch.
   SendMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(ui_ids::kDravo, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(window.Handle(), ui_ids::kDravo)));
   MSG msg;
-  while (!form.Memo4.Empty() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while ((form.Memo3.Empty() || !form.Memo4.Empty()) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

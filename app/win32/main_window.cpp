@@ -69,12 +69,14 @@ const wchar_t* AsW(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_
 std::wstring ToWide(wview s) { return std::wstring(reinterpret_cast<const wchar_t*>(s.data()), s.size()); }
 wstr FromWide(const wchar_t* s, size_t n) { return wstr(reinterpret_cast<const char16_t*>(s), n); }
 
+// Read straight into the result: a big script should be copied once, not twice.
 wstr WindowText(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
   if (length <= 0) return {};
-  std::vector<wchar_t> buffer(size_t(length) + 1);
-  const int got = GetWindowTextW(hwnd, buffer.data(), length + 1);
-  return FromWide(buffer.data(), size_t(std::max(got, 0)));
+  wstr text(size_t(length) + 1, u'\0');
+  const int got = GetWindowTextW(hwnd, reinterpret_cast<wchar_t*>(text.data()), length + 1);
+  text.resize(size_t(std::max(got, 0)));
+  return text;
 }
 
 }  // namespace
@@ -147,7 +149,8 @@ bool MainWindow::RegisterClasses() {
   pc.hInstance = instance_;
   pc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   pc.lpszClassName = kPanelClass;
-  return RegisterClassExW(&pc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  if (!RegisterClassExW(&pc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  return ResultsView::Register(instance_);
 }
 
 HWND MainWindow::MakePanel(HWND parent, int id, const wchar_t* caption, COLORREF background, bool framed,
@@ -259,20 +262,14 @@ void MainWindow::CreateControls() {
                   WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
                       ES_WANTRETURN | ES_NOHIDESEL,
                   ids::kEditor, WS_EX_CLIENTEDGE);
-  results_ = child(rightGroup_, WC_EDITW, L"",
-                   WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | ES_NOHIDESEL,
-                   ids::kResults, WS_EX_CLIENTEDGE);
-  for (HWND edit : {editor_, results_}) {
-    // Scripts and results of any size: the default limit (32K) would cut them.
-    SendMessageW(edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-    SetWindowSubclass(edit, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
-  }
+  results_ = resultsView_.Create(rightGroup_, ids::kResults, instance_, form_->Memo3);
+  SendMessageW(results_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  // Scripts of any size: the default limit (32K) would cut them.
+  SendMessageW(editor_, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  SetWindowSubclass(editor_, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
   DragAcceptFiles(editor_, TRUE);
   editorSink_.Bind(editor_, &selfUpdate_, false);
-  resultsSink_.Bind(results_, &selfUpdate_, true);
   editorFollower_.Invalidate();
-  resultsFollower_.Invalidate();
-  resultsFollower_.LimitShownLines(4096);
 
   progressBar_ = child(hwnd_, PROGRESS_CLASSW, nullptr, 0, ids::kProgress);
   SendMessageW(progressBar_, PBM_SETRANGE32, 0, 100);
@@ -429,8 +426,8 @@ void MainWindow::DrawButton(const DRAWITEMSTRUCT& item) {
 
 LRESULT MainWindow::ControlColor(UINT msg, HDC dc, HWND control) {
   const int id = GetDlgCtrlID(control);
-  if (control == results_ || control == editor_) {
-    // Read-only edits would turn grey; both panes keep the window colour.
+  if (control == editor_) {
+    // A read-only edit would turn grey (the editor during a run): it keeps the window colour.
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
@@ -739,10 +736,10 @@ void MainWindow::DropFiles(HDROP drop) {
 
 // The editor belongs to the user while idle: a run starts from what it shows.
 void MainWindow::PullEditor() {
-  const wstr text = WindowText(editor_);
+  wstr text = WindowText(editor_);
   // Unchanged since the model was last shown: keep the model, which may hold
   // characters the control shows differently (NUL).
-  if (text == LineFollower::ShownText(form_->Memo4)) {
+  if (LineFollower::Shows(text, form_->Memo4)) {
     editorFollower_.Adopt(form_->Memo4);
     return;
   }
@@ -750,10 +747,11 @@ void MainWindow::PullEditor() {
   // The control must show the model as "line\r\n" per line for the run to cut
   // lines off its top. Pasted text usually lacks only the last line break:
   // add it instead of setting a big text anew.
-  const wstr shown = LineFollower::ShownText(form_->Memo4);
-  const bool lastBreakMissing = shown.size() == text.size() + 2 && shown.compare(0, text.size(), text) == 0;
+  const bool shown = LineFollower::Shows(text, form_->Memo4);
+  const bool lastBreakMissing = !shown && LineFollower::Shows(text, form_->Memo4, true);
+  text = wstr();
   if (lastBreakMissing) editorSink_.AppendText(u"\r\n");
-  if (lastBreakMissing || shown == text)
+  if (lastBreakMissing || shown)
     editorFollower_.Adopt(form_->Memo4);
   else
     editorFollower_.Invalidate();  // other line breaks (lone CR or LF): shown anew at the next follow
@@ -763,15 +761,15 @@ void MainWindow::FollowModels() {
   if (!form_ || !editor_ || !hwnd_) return;
   const DWORD start = GetTickCount();
   editorFollower_.Follow(form_->Memo4, editorSink_);
-  resultsFollower_.Follow(form_->Memo3, resultsSink_);
+  resultsView_.Follow();
   ApplyProgress();
   const DWORD end = GetTickCount();
   lastSync_ = end;
-  // Catching up costs more as the panes grow (under Wine, appending 1,000
-  // wrapped lines to the results takes 0.1 s at the start and 0.8 s after
-  // 90,000 lines): the next catch-up waits four times as long as this one
-  // took, so following the models never takes more than a fifth of a run.
-  syncInterval_ = std::max<DWORD>(4 * (end - start), kMinSyncMs);
+  // Catching up costs with the editor's size (under Wine, cutting the head
+  // off a 100,000-line script takes ~30 ms however few lines go): the next
+  // catch-up waits ten times as long as this one took, so following the
+  // models never takes more than a tenth of a run.
+  syncInterval_ = std::max<DWORD>(10 * (end - start), kMinSyncMs);
 }
 
 void MainWindow::ApplyProgress() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/win32/line_follower.h"
+#include "app/win32/results_view.h"
 #include "platform/ui_port.h"
 
 namespace zorva {
@@ -151,8 +152,9 @@ class MainWindow final : public UiPort {
   bool pumpedOnce_ = false;
   DWORD syncInterval_ = 0;
 
-  LineFollower editorFollower_, resultsFollower_;
-  EditSink editorSink_, resultsSink_;
+  LineFollower editorFollower_;
+  EditSink editorSink_;
+  ResultsView resultsView_;
 };
 
 }  // namespace zorva::win32ui

@@ -25,6 +25,8 @@ namespace {
 
 namespace ids = ui_ids;
 
+wstr FromWideZ(const wchar_t* s) { return s ? wstr(reinterpret_cast<const char16_t*>(s), wcslen(s)) : wstr(); }
+
 wstr TextOf(HWND hwnd) {
   const int n = GetWindowTextLengthW(hwnd);
   std::wstring buffer(size_t(n) + 1, L'\0');
@@ -282,9 +284,9 @@ TEST_F(WindowTest, LayoutHoldsDesignSizesAndHalvesTheWorkPanel) {
   EXPECT_EQ(RectIn(progress, main).bottom, RectIn(status, main).top);
   EXPECT_EQ(RectIn(status, main).bottom, 546);
   EXPECT_EQ(RectIn(work, main).bottom, RectIn(progress, main).top);
-  // The editor is the first EDIT of the left group; the results the right's.
+  // The editor is the first EDIT of the left group; the results view the right's.
   EXPECT_EQ(FindWindowExW(left, nullptr, L"Edit", nullptr), editor);
-  EXPECT_EQ(FindWindowExW(right, nullptr, L"Edit", nullptr), results);
+  EXPECT_EQ(FindWindowExW(right, nullptr, ResultsView::kClassName, nullptr), results);
   EXPECT_EQ(TextOf(left), u"Paste Instructions for Items to be Moved");
   EXPECT_EQ(TextOf(right), u"Results");
 
@@ -385,6 +387,129 @@ TEST_F(WindowTest, PumpLetsBothPanesFollowTheirModels) {
   SendMessageW(statusBar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
   EXPECT_STREQ(status, L"Processing complete!");
   EXPECT_EQ(TextOf(statusBar), u"Processing complete!");
+}
+
+wstr StatusOf(HWND main) {
+  wchar_t status[256] = {};
+  SendMessageW(FindById(main, ids::kStatusBar), SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
+  return FromWideZ(status);
+}
+
+// Texts set faster than a frame wait for it; the last one is always shown in
+// the end, and a text that announces a wait without pumps is shown at once.
+TEST_F(WindowTest, StatusTextsArePaintedByTheFrameAndTheLastOneIsShown) {
+  window.SetStatus(u"first");
+  EXPECT_EQ(StatusOf(main), u"first");  // the first of a burst at once
+  for (int i = 0; i < 1000; ++i) window.SetStatus(u"Moving file C:\\x\\" + ToW(i) + u"...");
+  EXPECT_NE(StatusOf(main), u"Moving file C:\\x\\999...");  // waiting for its frame
+  window.SetStatus(u"Killing processes. DO NOT INTERRUPT...");
+  EXPECT_EQ(StatusOf(main), u"Killing processes. DO NOT INTERRUPT...");
+  window.SetStatus(u"Moving file C:\\x\\last...");
+  Sleep(50);
+  window.PumpMessages();  // a pump after the frame shows it
+  EXPECT_EQ(StatusOf(main), u"Moving file C:\\x\\last...");
+  window.SetStatus(u"Processing complete!");
+  window.FlushStatus();
+  EXPECT_EQ(StatusOf(main), u"Processing complete!");
+}
+
+struct PumpProbe {
+  int pass = 0;                 // the caller's loop counter
+  std::vector<int> drainedAt;   // the pass of each real read of the queue
+};
+LRESULT CALLBACK RecordPass(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR ref) {
+  auto* probe = reinterpret_cast<PumpProbe*>(ref);
+  if (m == WM_APP + 7 && (probe->drainedAt.empty() || probe->drainedAt.back() != probe->pass))
+    probe->drainedAt.push_back(probe->pass);
+  return DefSubclassProc(h, m, w, l);
+}
+
+// Per-item pumps read the queue only when the last read is a budget old: a
+// message posted before each of a thousand quick pumps is served in a few
+// reads, and none is lost.
+TEST_F(WindowTest, PumpsServeTheQueueOnATimeBudget) {
+  PumpProbe probe;
+  HWND target = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                nullptr);
+  SetWindowSubclass(target, RecordPass, 1, reinterpret_cast<DWORD_PTR>(&probe));
+  int delivered = 0;
+  struct Counter {
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR ref) {
+      if (m == WM_APP + 7) ++*reinterpret_cast<int*>(ref);
+      return DefSubclassProc(h, m, w, l);
+    }
+  };
+  SetWindowSubclass(target, Counter::Proc, 2, reinterpret_cast<DWORD_PTR>(&delivered));
+  const DWORD start = GetTickCount();
+  for (probe.pass = 0; probe.pass < 1000; ++probe.pass) {
+    PostMessageW(target, WM_APP + 7, 0, 0);
+    window.PumpMessages();
+  }
+  const DWORD elapsed = GetTickCount() - start;
+  EXPECT_LE(probe.drainedAt.size(), size_t(elapsed / 15 + 3)) << elapsed << " ms";
+  Sleep(40);
+  window.PumpMessages();
+  EXPECT_EQ(delivered, 1000);
+  DestroyWindow(target);
+}
+
+// A whole run through the window: the results view ends exactly on the
+// model, every line whole, the editor empty, the last status shown.
+TEST_F(WindowTest, ARunEndsWithEveryResultLineShownExactly) {
+  ASSERT_TRUE(window.Start());
+  form.windowsDir = u"C:\\zorva-tests\\no-notepad-here";  // the run ends without starting Notepad
+  std::wstring script = L":Files\r\n";
+  for (int i = 0; i < 3000; ++i) script += L"C:\\zorva-absent\\item_" + std::to_wstring(i) + L".dll\r\n";
+  script += L"C:\\zorva-absent\\" + std::wstring(6000, L'x') + L"\r\n";  // longer than any shown line of old
+  SetWindowTextW(editor, script.c_str());
+  BoxAnswerer done(IDOK, {}, 60000);
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, ids::kDravo)));
+  MSG msg;
+  while ((form.Memo3.Empty() || !form.Memo4.Empty()) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  done.Join();
+  EXPECT_EQ(done.text, L"Fix Complete! Click Ok to open the fix log.");
+  ASSERT_GT(form.Memo3.Count(), 3003u);
+  EXPECT_EQ(form.Memo3[1], u"File/Folder C:\\zorva-absent\\item_0.dll not found.");
+  EXPECT_EQ(TextOf(results), LineFollower::ShownText(form.Memo3));
+  EXPECT_EQ(TextOf(editor), u"");
+  EXPECT_EQ(StatusOf(main), u"Processing complete!");
+}
+
+// The results view shows the model's end, selects whole lines and copies them.
+TEST_F(WindowTest, ResultsViewSelectsAndCopiesWholeLines) {
+  for (int i = 0; i < 500; ++i) form.AddResult(u"result " + ToW(i));
+  form.AddResult(wstr(u"nul\0here", 8));
+  Pump();
+  UpdateWindow(results);
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  GetScrollInfo(results, SB_VERT, &si);
+  EXPECT_EQ(si.nMax, 500);
+  EXPECT_GE(si.nPos + int(si.nPage), 500);  // at the end
+  SetFocus(results);
+  SendMessageW(results, WM_CHAR, 1, 0);  // Ctrl+A
+  SendMessageW(results, WM_CHAR, 3, 0);  // Ctrl+C
+  ASSERT_TRUE(OpenClipboard(main));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  wstr copied = data ? FromWideZ(static_cast<const wchar_t*>(GlobalLock(data))) : wstr();
+  if (data) GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(copied, LineFollower::ShownText(form.Memo3));
+  EXPECT_EQ(SendMessageW(results, WM_GETTEXTLENGTH, 0, 0), LRESULT(copied.size()));
+
+  // A click on the top line selects it alone.
+  SendMessageW(results, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 2));
+  SendMessageW(results, WM_LBUTTONUP, 0, MAKELPARAM(5, 2));
+  SendMessageW(results, WM_CHAR, 3, 0);
+  ASSERT_TRUE(OpenClipboard(main));
+  data = GetClipboardData(CF_UNICODETEXT);
+  copied = data ? FromWideZ(static_cast<const wchar_t*>(GlobalLock(data))) : wstr();
+  if (data) GlobalUnlock(data);
+  CloseClipboard();
+  GetScrollInfo(results, SB_VERT, &si);
+  EXPECT_EQ(copied, form.Memo3[size_t(si.nPos)] + u"\r\n");
 }
 
 TEST_F(WindowTest, MessageShowsTheCurrentResultsFirst) {
