@@ -3,14 +3,11 @@
 #
 # Under Wine, on its own Xvfb display, pinned to one CPU with its wineserver,
 # for each line count (default 10000 and 100000):
-#   1. bench/window_bench: a whole Dravo! run of a :Files script of absent files
+#   bench/window_bench: a whole Dravo! run of a :Files script of absent files
 #      through the real window, and through the same core and adapters with a
 #      UI port that does nothing; the two take turns, each run in a process of
 #      its own. Prints the best time of each, the ratio (target: window at most
 #      1.2 x windowless) and the peak working set of each.
-#   2. app/win32/bench/follow_bench: the controls following a run whose every
-#      item removes one editor line and adds one result line, against the floor
-#      of untouched controls. Linear growth shows as the same time per item.
 # ZORVA_BENCH_ROUNDS (default 2): turns of the whole-run comparison.
 set -euo pipefail
 
@@ -25,7 +22,7 @@ if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C "$build" -j "${ZORVA_JOBS:-2}" zorva_ui_bench window_bench >/dev/null
+ninja -C "$build" -j "${ZORVA_JOBS:-2}" window_bench >/dev/null
 
 prefix=$build/wine-bench-window
 rm -rf "$prefix"
@@ -39,7 +36,7 @@ trap cleanup EXIT
 start_xvfb
 
 mkdir -p "$prefix/drive_c/zorva-bench"
-cp "$build/app/zorva_ui_bench.exe" "$build/bench/window_bench.exe" "$prefix/drive_c/zorva-bench/"
+cp "$build/bench/window_bench.exe" "$prefix/drive_c/zorva-bench/"
 taskset -c 0 wineserver -p
 # Each closed top-level window (the final message box) would cost ~2 s without a window manager.
 taskset -c 0 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
@@ -65,9 +62,4 @@ for n in "${items[@]}"; do
     printf "   best: window %.3f s, windowless %.3f s, window/windowless %.2f (target <= 1.20)\n", w, n, w / n
     printf "   peak working set: window %.1f MB, windowless %.1f MB (target < 60 MB at 100,000 lines)\n", pw, pn
   }'
-done
-
-for n in "${items[@]}"; do
-  echo "== controls following $n items (follow_bench)"
-  taskset -c 0 wine 'C:\zorva-bench\zorva_ui_bench.exe' "$n" 0
 done

@@ -17,6 +17,7 @@ namespace {
 
 namespace ids = ui_ids;
 
+// The layout at 96 DPI; the window scales every figure to its monitor's DPI.
 constexpr int kClientWidth = 772;
 constexpr int kClientHeight = 546;
 constexpr int kTopPanelHeight = 72;
@@ -64,6 +65,37 @@ const LabelSpec kLabels[] = {
 };
 constexpr int kLabelCount = int(sizeof(kLabels) / sizeof(kLabels[0]));
 const wchar_t kLabelHeading[] = L"Sections/Commands (double-click to add):";
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+// The DPI of the window's monitor (per-monitor aware, Windows 10 1607 and
+// later), else the system's.
+int DpiOf(HWND hwnd) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static const Fn forWindow = win32::ProcFrom<Fn>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+  if (forWindow && hwnd)
+    if (const UINT dpi = forWindow(hwnd)) return int(dpi);
+  int dpi = 96;
+  if (HDC dc = GetDC(nullptr)) {
+    dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+  }
+  return dpi > 0 ? dpi : 96;
+}
+
+// The frame around a client rectangle at a DPI (the frame's metrics scale too).
+void AdjustFrame(RECT& rect, DWORD style, int dpi) {
+  using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const Fn forDpi = win32::ProcFrom<Fn>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
+  if (!forDpi || !forDpi(&rect, style, FALSE, 0, UINT(dpi))) AdjustWindowRectEx(&rect, style, FALSE, 0);
+}
+
+BOOL CALLBACK SetFontOf(HWND child, LPARAM font) {
+  SendMessageW(child, WM_SETFONT, WPARAM(font), FALSE);
+  return TRUE;
+}
 
 const wchar_t* AsW(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 std::wstring ToWide(wview s) { return std::wstring(reinterpret_cast<const wchar_t*>(s.data()), s.size()); }
@@ -171,19 +203,12 @@ bool MainWindow::Create(TfrmMain& form) {
   lastStatusPaint_ = GetTickCount() - kStatusFrameMs;  // the first text is painted at once
   if (!RegisterClasses()) return false;
 
-  font_ = CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
-  if (HDC dc = GetDC(nullptr)) {
-    HGDIOBJ old = SelectObject(dc, font_);
-    TEXTMETRICW tm{};
-    if (GetTextMetricsW(dc, &tm)) textHeight_ = tm.tmHeight;
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-  }
+  dpi_ = DpiOf(nullptr);
+  MakeFont();
 
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  RECT frame{0, 0, kClientWidth, kClientHeight};
-  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  RECT frame{0, 0, S(kClientWidth), S(kClientHeight)};
+  AdjustFrame(frame, style, dpi_);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   const int x = std::max(0, int(GetSystemMetrics(SM_CXSCREEN) - width) / 2);
@@ -192,21 +217,79 @@ bool MainWindow::Create(TfrmMain& form) {
   hwnd_ = CreateWindowExW(0, kMainClass, AsW(wstr(kCaption)), style, x, y, width, height, nullptr, nullptr,
                           instance_, this);
   if (!hwnd_) return false;
+  // The window's monitor may have another DPI than the system's.
+  if (const int dpi = DpiOf(hwnd_); dpi != dpi_) {
+    dpi_ = dpi;
+    MakeFont();
+  }
   CreateControls();
   // A menu-less frame can still come out with another client size (theme
-  // metrics): correct it once so the layout gets exactly 772 x 546.
+  // metrics): correct it once so the layout gets exactly 772 x 546 (scaled).
   RECT client{};
   GetClientRect(hwnd_, &client);
-  if (client.right != kClientWidth || client.bottom != kClientHeight) {
+  if (client.right != S(kClientWidth) || client.bottom != S(kClientHeight)) {
     RECT window{};
     GetWindowRect(hwnd_, &window);
-    const int w = window.right - window.left + kClientWidth - client.right;
-    const int h = window.bottom - window.top + kClientHeight - client.bottom;
+    const int w = window.right - window.left + S(kClientWidth) - client.right;
+    const int h = window.bottom - window.top + S(kClientHeight) - client.bottom;
     SetWindowPos(hwnd_, nullptr, std::max(0, int(GetSystemMetrics(SM_CXSCREEN) - w) / 2),
                  std::max(0, int(GetSystemMetrics(SM_CYSCREEN) - h) / 2), w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Layout();
   return true;
+}
+
+void MainWindow::MakeFont() {
+  HFONT font = CreateFontW(-S(13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
+  if (!font) return;
+  if (HDC dc = GetDC(nullptr)) {
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    if (GetTextMetricsW(dc, &tm)) textHeight_ = tm.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+  // The controls change over to the new font before the old one goes.
+  HFONT old = font_;
+  font_ = font;
+  if (hwnd_) EnumChildWindows(hwnd_, SetFontOf, reinterpret_cast<LPARAM>(font));
+  if (old) DeleteObject(old);
+}
+
+// The picture at the window's scale, and the labels sized to their text.
+void MainWindow::ApplyScale() {
+  HBITMAP picture = static_cast<HBITMAP>(
+      LoadImageW(instance_, MAKEINTRESOURCEW(2), IMAGE_BITMAP, S(kPictureSize), S(kPictureSize), LR_DEFAULTCOLOR));
+  if (picture) {
+    SendMessageW(pictureCtl_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+    if (picture_) DeleteObject(picture_);
+    picture_ = picture;
+  }
+  auto sizeLabel = [&](int id, const wchar_t* text, int left, int top) {
+    HWND label = GetDlgItem(labelPanel_, id);
+    SIZE extent{S(60), textHeight_};
+    if (HDC dc = GetDC(label)) {
+      HGDIOBJ old = SelectObject(dc, font_);
+      GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
+      SelectObject(dc, old);
+      ReleaseDC(label, dc);
+    }
+    MoveWindow(label, S(left), S(top), extent.cx, extent.cy, FALSE);
+  };
+  sizeLabel(ids::kLabelHeading, kLabelHeading, 12, 8);
+  for (int i = 0; i < kLabelCount; ++i) sizeLabel(ids::kFirstLabel + i, kLabels[i].text, kLabels[i].left, kLabels[i].top);
+}
+
+void MainWindow::OnDpiChanged(int dpi, const RECT& suggested) {
+  if (dpi <= 0 || dpi == dpi_) return;
+  dpi_ = dpi;
+  MakeFont();
+  ApplyScale();
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  Layout();
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void MainWindow::CreateControls() {
@@ -226,10 +309,7 @@ void MainWindow::CreateControls() {
   chkUnregister_ = child(hwnd_, WC_BUTTONW, L"Unregister Dll's and Ocx's", WS_TABSTOP | BS_AUTOCHECKBOX,
                          ids::kUnregister);
   SendMessageW(chkUnregister_, BM_SETCHECK, BST_CHECKED, 0);
-  picture_ = static_cast<HBITMAP>(
-      LoadImageW(instance_, MAKEINTRESOURCEW(2), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
   pictureCtl_ = child(hwnd_, WC_STATICW, nullptr, SS_BITMAP, ids::kPicture);
-  if (picture_) SendMessageW(pictureCtl_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
 
   workPanel_ = MakePanel(hwnd_, ids::kWorkPanel, L"", GetSysColor(COLOR_BTNFACE), false, 0);
   leftGroup_ = MakePanel(workPanel_, ids::kLeftGroup, L"Paste Instructions for Items to be Moved", kYellow, true,
@@ -240,23 +320,9 @@ void MainWindow::CreateControls() {
 
   toggle_ = child(leftGroup_, WC_BUTTONW, L"", BS_OWNERDRAW, ids::kToggleLabels);
   labelPanel_ = MakePanel(leftGroup_, ids::kLabelPanel, L"", kAqua, false, 0);
-  HWND heading = child(labelPanel_, WC_STATICW, kLabelHeading, SS_LEFT | SS_NOPREFIX, ids::kLabelHeading);
-  auto sizeLabel = [&](HWND label, const wchar_t* text, int left, int top) {
-    SIZE extent{60, textHeight_};
-    if (HDC dc = GetDC(label)) {
-      HGDIOBJ old = SelectObject(dc, font_);
-      GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
-      SelectObject(dc, old);
-      ReleaseDC(label, dc);
-    }
-    MoveWindow(label, left, top, extent.cx, extent.cy, FALSE);
-  };
-  sizeLabel(heading, kLabelHeading, 12, 8);
-  for (int i = 0; i < kLabelCount; ++i) {
-    HWND label = child(labelPanel_, WC_STATICW, kLabels[i].text, SS_LEFT | SS_NOPREFIX | SS_NOTIFY,
-                       ids::kFirstLabel + i);
-    sizeLabel(label, kLabels[i].text, kLabels[i].left, kLabels[i].top);
-  }
+  child(labelPanel_, WC_STATICW, kLabelHeading, SS_LEFT | SS_NOPREFIX, ids::kLabelHeading);
+  for (int i = 0; i < kLabelCount; ++i)
+    child(labelPanel_, WC_STATICW, kLabels[i].text, SS_LEFT | SS_NOPREFIX | SS_NOTIFY, ids::kFirstLabel + i);
 
   editor_ = child(leftGroup_, WC_EDITW, L"",
                   WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
@@ -278,6 +344,7 @@ void MainWindow::CreateControls() {
   // (Not SB_SIMPLE: its text is not what SB_GETTEXT/WM_GETTEXT of part 0 return.)
   int wholeWidth = -1;
   SendMessageW(statusBar_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&wholeWidth));
+  ApplyScale();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,17 +363,18 @@ void MainWindow::Layout() {
   const int statusHeight = status.bottom - status.top;
 
   const int buttonWidth = 75, buttonHeight = 25;
-  MoveWindow(btnDravo_, 8, 8, buttonWidth, buttonHeight, TRUE);
-  MoveWindow(btnExit_, 8, 40, buttonWidth, buttonHeight, TRUE);
-  MoveWindow(btnCleanup_, 8 + buttonWidth + 8, 8, buttonWidth, buttonHeight, TRUE);
-  MoveWindow(chkUnregister_, 8 + 2 * (buttonWidth + 8) + 8, 12, 180, 17, TRUE);
-  MoveWindow(pictureCtl_, width - kPictureSize - 4, (kTopPanelHeight - kPictureSize) / 2, kPictureSize,
-             kPictureSize, TRUE);
+  MoveWindow(btnDravo_, S(8), S(8), S(buttonWidth), S(buttonHeight), TRUE);
+  MoveWindow(btnExit_, S(8), S(40), S(buttonWidth), S(buttonHeight), TRUE);
+  MoveWindow(btnCleanup_, S(8 + buttonWidth + 8), S(8), S(buttonWidth), S(buttonHeight), TRUE);
+  MoveWindow(chkUnregister_, S(8 + 2 * (buttonWidth + 8) + 8), S(12), S(180), S(17), TRUE);
+  MoveWindow(pictureCtl_, width - S(kPictureSize + 4), S((kTopPanelHeight - kPictureSize) / 2), S(kPictureSize),
+             S(kPictureSize), TRUE);
 
-  const int progressTop = std::max(kTopPanelHeight, height - statusHeight - kProgressHeight);
-  MoveWindow(progressBar_, 0, progressTop, width, kProgressHeight, TRUE);
-  const int workHeight = std::max(0, progressTop - kTopPanelHeight);
-  MoveWindow(workPanel_, 0, kTopPanelHeight, width, workHeight, TRUE);
+  const int topHeight = S(kTopPanelHeight);
+  const int progressTop = std::max(topHeight, height - statusHeight - S(kProgressHeight));
+  MoveWindow(progressBar_, 0, progressTop, width, S(kProgressHeight), TRUE);
+  const int workHeight = std::max(0, progressTop - topHeight);
+  MoveWindow(workPanel_, 0, topHeight, width, workHeight, TRUE);
   // The left group takes half the work panel (the smaller half when odd).
   leftWidth_ = width / 2;
   LayoutWorkPanel();
@@ -316,29 +384,30 @@ void MainWindow::LayoutWorkPanel() {
   RECT work{};
   GetClientRect(workPanel_, &work);
   const int width = work.right, height = work.bottom;
-  leftWidth_ = std::clamp(leftWidth_, 0, std::max(0, width - kSplitterWidth));
+  const int splitter = S(kSplitterWidth);
+  leftWidth_ = std::clamp(leftWidth_, 0, std::max(0, width - splitter));
   MoveWindow(leftGroup_, 0, 0, leftWidth_, height, TRUE);
-  MoveWindow(rightGroup_, leftWidth_ + kSplitterWidth, 0, std::max(0, width - leftWidth_ - kSplitterWidth), height,
-             TRUE);
+  MoveWindow(rightGroup_, leftWidth_ + splitter, 0, std::max(0, width - leftWidth_ - splitter), height, TRUE);
 
   RECT right{};
   GetClientRect(rightGroup_, &right);
-  const int top = textHeight_ + 3;
-  MoveWindow(results_, 6, top, std::max(0, int(right.right) - 12), std::max(0, int(right.bottom) - top - 6), TRUE);
+  const int top = textHeight_ + S(3);
+  MoveWindow(results_, S(6), top, std::max(0, int(right.right) - S(12)), std::max(0, int(right.bottom) - top - S(6)),
+             TRUE);
   LayoutLeftGroup();
 }
 
 void MainWindow::LayoutLeftGroup() {
   RECT left{};
   GetClientRect(leftGroup_, &left);
-  const int top = textHeight_ + 3;
-  const int innerWidth = std::max(0, int(left.right) - 12);
-  const int innerHeight = std::max(0, int(left.bottom) - top - 6);
-  const int panelHeight = std::min(labelPanelHeight_, innerHeight);
-  MoveWindow(toggle_, 8, 0, kToggleSize, kToggleSize, TRUE);
-  MoveWindow(labelPanel_, 6, top, innerWidth, panelHeight, TRUE);
+  const int top = textHeight_ + S(3);
+  const int innerWidth = std::max(0, int(left.right) - S(12));
+  const int innerHeight = std::max(0, int(left.bottom) - top - S(6));
+  const int panelHeight = std::min(labelPanelOpen_ ? S(kLabelPanelOpen) : 0, innerHeight);
+  MoveWindow(toggle_, S(8), 0, S(kToggleSize), S(kToggleSize), TRUE);  // the group's top left corner
+  MoveWindow(labelPanel_, S(6), top, innerWidth, panelHeight, TRUE);
   ShowWindow(labelPanel_, panelHeight > 0 ? SW_SHOWNA : SW_HIDE);
-  MoveWindow(editor_, 6, top + panelHeight, innerWidth, innerHeight - panelHeight, TRUE);
+  MoveWindow(editor_, S(6), top + panelHeight, innerWidth, innerHeight - panelHeight, TRUE);
 }
 
 // ---------------------------------------------------------------------------
@@ -362,8 +431,9 @@ void MainWindow::PaintPanel(HWND hwnd, const Panel& panel) {
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     SIZE size{};
     GetTextExtentPoint32W(dc, caption, length, &size);
-    RECT text{panel.captionX, 0, panel.captionX + size.cx + 4, size.cy};
-    ExtTextOutW(dc, panel.captionX + 2, 0, ETO_OPAQUE, &text, caption, UINT(length), nullptr);
+    const int x = S(panel.captionX);
+    RECT text{x, 0, x + size.cx + S(4), size.cy};
+    ExtTextOutW(dc, x + S(2), 0, ETO_OPAQUE, &text, caption, UINT(length), nullptr);
     SelectObject(dc, old);
   }
   EndPaint(hwnd, &ps);
@@ -393,8 +463,9 @@ void MainWindow::DrawButton(const DRAWITEMSTRUCT& item) {
     // A small triangle: down opens the label panel, up closes it.
     const int cx = (rc.left + rc.right) / 2 + (pressed ? 1 : 0);
     const int cy = (rc.top + rc.bottom) / 2 + (pressed ? 1 : 0);
-    const bool open = labelPanelHeight_ != 0;
-    POINT tri[3] = {{cx - 4, open ? cy + 2 : cy - 2}, {cx + 4, open ? cy + 2 : cy - 2}, {cx, open ? cy - 2 : cy + 2}};
+    const bool open = labelPanelOpen_;
+    const int w = S(4), h = S(2);
+    POINT tri[3] = {{cx - w, open ? cy + h : cy - h}, {cx + w, open ? cy + h : cy - h}, {cx, open ? cy - h : cy + h}};
     HBRUSH brush = GetSysColorBrush(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT);
     HGDIOBJ oldBrush = SelectObject(dc, brush);
     HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
@@ -466,10 +537,14 @@ LRESULT MainWindow::HandleMain(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      info->ptMinTrackSize.x = 320;
-      info->ptMinTrackSize.y = 240;
+      info->ptMinTrackSize.x = S(320);
+      info->ptMinTrackSize.y = S(240);
       return 0;
     }
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI: Windows suggests the new frame.
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam));
       return 0;
@@ -554,7 +629,7 @@ LRESULT CALLBACK MainWindow::PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
 // The splitter is the gap between the two groups in the work panel.
 LRESULT MainWindow::HandleWorkPanel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
   const int x = short(LOWORD(lParam));  // meaningful for the mouse messages only
-  auto inGap = [&](int px) { return px >= leftWidth_ && px < leftWidth_ + kSplitterWidth; };
+  auto inGap = [&](int px) { return px >= leftWidth_ && px < leftWidth_ + S(kSplitterWidth); };
   switch (msg) {
     case WM_SETCURSOR:
       if (reinterpret_cast<HWND>(wParam) == hwnd && LOWORD(lParam) == HTCLIENT) {
@@ -575,8 +650,8 @@ LRESULT MainWindow::HandleWorkPanel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (dragging_) {
         RECT work{};
         GetClientRect(hwnd, &work);
-        const int maxLeft = std::max(kSplitterMinSize, int(work.right) - kSplitterWidth - kSplitterMinSize);
-        leftWidth_ = std::clamp(x - dragGrab_, kSplitterMinSize, maxLeft);
+        const int maxLeft = std::max(S(kSplitterMinSize), int(work.right) - S(kSplitterWidth + kSplitterMinSize));
+        leftWidth_ = std::clamp(x - dragGrab_, S(kSplitterMinSize), maxLeft);
         LayoutWorkPanel();
         handled = true;
       }
@@ -693,7 +768,7 @@ void MainWindow::FinishEvent() {
 }
 
 void MainWindow::ToggleLabelPanel() {
-  labelPanelHeight_ = labelPanelHeight_ == 0 ? kLabelPanelOpen : 0;
+  labelPanelOpen_ = !labelPanelOpen_;
   LayoutLeftGroup();
   InvalidateRect(toggle_, nullptr, TRUE);
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);

@@ -54,6 +54,8 @@ class MainWindow final : public UiPort {
   // The message loop; returns the exit code of WM_QUIT.
   int MessageLoop();
   HWND Handle() const { return hwnd_; }
+  // The DPI the layout is scaled to (96: the design figures as they stand).
+  int Dpi() const { return dpi_; }
 
   // UiPort. SetStatus and PumpMessages work on a time budget, not per call
   // (see main_window.cpp); the latest status text is always shown in the end.
@@ -89,6 +91,10 @@ class MainWindow final : public UiPort {
   HWND MakePanel(HWND parent, int id, const wchar_t* caption, COLORREF background, bool framed,
                  int captionX);
   void CreateControls();
+  int S(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
+  void MakeFont();
+  void ApplyScale();
+  void OnDpiChanged(int dpi, const RECT& suggested);
   void Layout();
   void LayoutWorkPanel();
   void LayoutLeftGroup();
@@ -129,7 +135,8 @@ class MainWindow final : public UiPort {
   HWND progressBar_ = nullptr, statusBar_ = nullptr;
 
   int leftWidth_ = 0;        // width of the left group inside the work panel
-  int labelPanelHeight_ = 0;  // 0 (closed, the design height) or kLabelPanelOpen
+  bool labelPanelOpen_ = false;  // closed is the design height (0)
+  int dpi_ = 96;
   bool dragging_ = false;
   int dragGrab_ = 0;
 

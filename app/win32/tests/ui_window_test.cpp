@@ -304,6 +304,166 @@ TEST_F(WindowTest, LayoutHoldsDesignSizesAndHalvesTheWorkPanel) {
   }
 }
 
+// Saves what the screen shows of `hwnd` as a 24-bit BMP.
+bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  SelectObject(mem, old);
+  BITMAPINFOHEADER bi{};
+  bi.biSize = sizeof bi;
+  bi.biWidth = w;
+  bi.biHeight = h;
+  bi.biPlanes = 1;
+  bi.biBitCount = 24;
+  const DWORD stride = DWORD((w * 3 + 3) & ~3);
+  std::vector<char> pixels(size_t(stride) * size_t(h));
+  GetDIBits(mem, bmp, 0, UINT(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER fh{};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bi;
+  fh.bfSize = fh.bfOffBits + DWORD(pixels.size());
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD wrote = 0;
+  WriteFile(f, &fh, sizeof fh, &wrote, nullptr);
+  WriteFile(f, &bi, sizeof bi, &wrote, nullptr);
+  WriteFile(f, pixels.data(), DWORD(pixels.size()), &wrote, nullptr);
+  CloseHandle(f);
+  return true;
+}
+
+int FontHeightOf(HWND control) {
+  LOGFONTW lf{};
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  return font && GetObjectW(font, sizeof lf, &lf) ? int(lf.lfHeight) : 0;
+}
+
+SIZE TextExtent(HWND control) {
+  SIZE size{};
+  const wstr text = TextOf(control);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()), int(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size;
+}
+
+BOOL CALLBACK CollectChild(HWND h, LPARAM p) {
+  reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+  return TRUE;
+}
+
+// Every visible control lies inside its parent's client area, and the texts
+// of the buttons, the check box and the labels fit their controls.
+void ExpectNothingClipped(HWND main, int dpi) {
+  std::vector<HWND> all;
+  EnumChildWindows(main, CollectChild, reinterpret_cast<LPARAM>(&all));
+  for (HWND h : all) {
+    if (!IsWindowVisible(h)) continue;
+    HWND parent = GetParent(h);
+    RECT pc{};
+    GetClientRect(parent, &pc);
+    const RECT r = RectIn(h, parent);
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= pc.right && r.bottom <= pc.bottom)
+        << "control " << GetDlgCtrlID(h) << " at " << dpi << " DPI: " << r.left << "," << r.top << "," << r.right
+        << "," << r.bottom << " in " << pc.right << "x" << pc.bottom;
+    const int id = GetDlgCtrlID(h);
+    const bool textual = id == ids::kDravo || id == ids::kExit || id == ids::kCleanup || id == ids::kUnregister ||
+                         id == ids::kLabelHeading || (id >= ids::kFirstLabel && id < ids::kFirstLabel + 13);
+    if (!textual) continue;
+    const SIZE text = TextExtent(h);
+    const int box = id == ids::kUnregister ? GetSystemMetrics(SM_CXMENUCHECK) + MulDiv(4, dpi, 96) : 0;
+    EXPECT_LE(text.cx + box, r.right - r.left) << "text of control " << id << " at " << dpi << " DPI";
+    EXPECT_LE(text.cy, r.bottom - r.top) << "text of control " << id << " at " << dpi << " DPI";
+  }
+}
+
+// The layout of the design (96 DPI) scaled to the display's DPI:
+// run-ui-tests.sh runs this at 96, 144 and 192 DPI through Wine's LogPixels
+// and keeps the screenshots.
+TEST_F(WindowTest, LayoutScalesToTheDisplayDpi) {
+  const int dpi = window.Dpi();
+  wchar_t wanted[16] = {};
+  if (GetEnvironmentVariableW(L"ZORVA_UI_DPI", wanted, 16)) {
+    EXPECT_EQ(dpi, _wtoi(wanted)) << "the display's DPI";
+  }
+  auto S = [&](int v) { return MulDiv(v, dpi, 96); };
+  RECT client{};
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, S(772));
+  EXPECT_EQ(client.bottom, S(546));
+  HWND work = FindById(main, ids::kWorkPanel), left = FindById(main, ids::kLeftGroup);
+  HWND progress = FindById(main, ids::kProgress), toggle = FindById(main, ids::kToggleLabels);
+  EXPECT_EQ(RectIn(work, main).top, S(72));
+  EXPECT_EQ(RectIn(progress, main).bottom - RectIn(progress, main).top, S(16));
+  EXPECT_EQ(RectIn(toggle, left).left, S(8));
+  EXPECT_EQ(RectIn(toggle, left).right - RectIn(toggle, left).left, S(16));
+  EXPECT_EQ(RectIn(GetDlgItem(main, ids::kExit), main).top, S(40));
+  EXPECT_EQ(FontHeightOf(editor), -S(13));
+  EXPECT_EQ(FontHeightOf(results), -S(13));
+
+  const int closedTop = RectIn(editor, left).top;
+  SendMessageW(toggle, BM_CLICK, 0, 0);
+  EXPECT_EQ(RectIn(editor, left).top, closedTop + S(272));
+  HWND panel = FindById(main, ids::kLabelPanel);
+  EXPECT_EQ(RectIn(FindById(main, ids::kFirstLabel + 2), panel).top, S(80));
+  const RECT last = RectIn(FindById(main, ids::kFirstLabel + 12), panel);
+  EXPECT_EQ(last.left, S(124));
+  EXPECT_EQ(last.top, S(224));
+  ExpectNothingClipped(main, dpi);
+
+  // Something to look at: a script, results with a long path that wraps.
+  Pump();  // the editor's first follow shows the (empty) model
+  SetWindowTextW(editor, L":Files\r\nC:\\Program Files\\Some Vendor\\component.dll\r\n");
+  form.AddResult(u"========== FILES ==========");
+  form.AddResult(u"C:\\Program Files\\Some Vendor\\component.dll moved successfully.");
+  form.AddResult(u"C:\\" + wstr(12, u'x') + u"\\" + wstr(40, u'd') + u"\\" + wstr(60, u'n') +
+                 u"\\deep.dll moved successfully.");
+  window.SetStatus(u"Moving file C:\\Program Files\\Some Vendor\\component.dll...");
+  Pump();
+  window.FlushStatus();
+  RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Sleep(200);
+  Pump();
+  wchar_t shots[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"ZORVA_UI_SHOTS", shots, MAX_PATH)) {
+    CreateDirectoryW(shots, nullptr);
+    EXPECT_TRUE(SaveScreenshot(main, std::wstring(shots) + L"\\window-" + std::to_wstring(dpi) + L"dpi.bmp"));
+  }
+}
+
+// Moved to a monitor of another DPI (WM_DPICHANGED with the frame Windows
+// suggests): the layout, the fonts and the labels follow, and back again.
+TEST_F(WindowTest, FollowsAMoveToAMonitorOfAnotherDpi) {
+  const int from = window.Dpi();
+  const int other = from == 96 ? 144 : 96;
+  for (int to : {other, from}) {
+    RECT frame{0, 0, MulDiv(772, to, 96), MulDiv(546, to, 96)};
+    AdjustWindowRectEx(&frame, DWORD(GetWindowLongW(main, GWL_STYLE)), FALSE, 0);
+    OffsetRect(&frame, 10 - frame.left, 10 - frame.top);
+    SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&frame));
+    EXPECT_EQ(window.Dpi(), to);
+    auto S = [&](int v) { return MulDiv(v, to, 96); };
+    RECT client{};
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, S(772)) << to;
+    EXPECT_EQ(client.bottom, S(546)) << to;
+    EXPECT_EQ(RectIn(FindById(main, ids::kWorkPanel), main).top, S(72)) << to;
+    EXPECT_EQ(FontHeightOf(editor), -S(13)) << to;
+    EXPECT_EQ(RectIn(FindById(main, ids::kFirstLabel + 2), FindById(main, ids::kLabelPanel)).top, S(80)) << to;
+  }
+}
+
 TEST_F(WindowTest, ToggleOpensTheLabelPanelAndDoubleClicksAppendLines) {
   HWND toggle = FindById(main, ids::kToggleLabels);
   HWND left = FindById(main, ids::kLeftGroup);
