@@ -61,6 +61,10 @@ export ZORVA_UI_SHOTS='C:\zorva-tests\shots'
 set_dpi() {
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
+# Windows 10 answers the version query truthfully only to programs that say
+# they know it (Wine does the same).
+wine winecfg -v win10 >/dev/null 2>&1
+export ZORVA_UI_OSVERSION=100
 set +e
 set_dpi 96
 ZORVA_UI_DPI=96 wine 'C:\zorva-tests\zorva_ui_test.exe' "$@"

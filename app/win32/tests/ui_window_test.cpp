@@ -816,6 +816,25 @@ TEST_F(WindowTest, ClicksDuringARunWaitForItsEnd) {
   EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
+// The manifest names every Windows from Vista to 10/11, so the version query
+// tells the truth (undeclared, Windows 8.1 and later answer 6.2), and the
+// start-up takes it as it comes: run-ui-tests.sh sets the prefix to Windows 10.
+TEST_F(WindowTest, VersionQueryTellsTheTruthAndStartUpTakesIt) {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+  auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  ASSERT_TRUE(rtlGetVersion);
+  OSVERSIONINFOEXW truth{};
+  truth.dwOSVersionInfoSize = sizeof truth;
+  ASSERT_EQ(rtlGetVersion(&truth), 0);
+  ASSERT_TRUE(window.Start());
+  EXPECT_EQ(form.osVersion, int(truth.dwMajorVersion * 10 + truth.dwMinorVersion));
+  wchar_t wanted[16] = {};
+  if (GetEnvironmentVariableW(L"ZORVA_UI_OSVERSION", wanted, 16)) {
+    EXPECT_EQ(form.osVersion, _wtoi(wanted));
+  }
+}
+
 TEST_F(WindowTest, UnregisterBoxStartsTicked) {
   EXPECT_TRUE(window.UnregisterChecked());
   SendMessageW(FindById(main, ids::kUnregister), BM_SETCHECK, BST_UNCHECKED, 0);
