@@ -5,14 +5,16 @@
 //
 //   window_bench.exe window|windowless LINES
 //
-// Prints one line: "<mode> <lines> <seconds> <peak working set in MB>".
+// Prints one line: "<mode> <lines> <seconds> <peak working set in MB> <peak
+// before the run in MB>".
 // scripts/bench-window.sh runs both modes in turns, each in a process of its
 // own (so that each peak is its own), pinned to one CPU with the wineserver,
 // and prints the ratio.
 //
-// Timed: from the click on "Dravo!" to the end of the run, completion (log,
-// restore file, the final message box) included. Notepad is not started: the
-// form's Windows folder is pointed where there is none, in both modes.
+// Timed: from the click on "Dravo!" to the closing message box ("Fix
+// Complete!"), completion (log and restore file) included; the time the box
+// stands waiting for the user is not. Notepad is not started: the form's
+// Windows folder is pointed where there is none, in both modes.
 #include "app/win32/win_include.h"
 #include <psapi.h>
 
@@ -32,6 +34,13 @@ using namespace zorva;
 
 namespace {
 
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// When the run asked for its closing message box.
+double g_boxAt = 0;
+
 class NullUi final : public UiPort {
  public:
   void SetStatus(wview) override {}
@@ -39,7 +48,10 @@ class NullUi final : public UiPort {
   int Progress() override { return progress_; }
   void PumpMessages() override {}
   void Repaint() override {}
-  MsgAnswer Message(wview, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
+  MsgAnswer Message(wview, MsgIcon, MsgButtons) override {
+    if (g_boxAt == 0) g_boxAt = Seconds();
+    return MsgAnswer::Ok;
+  }
   std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
   bool UnregisterChecked() override { return true; }
   void Set64BitChecked(bool) override {}
@@ -51,14 +63,9 @@ class NullUi final : public UiPort {
 
 std::vector<wstr> Script(int lines) {
   std::vector<wstr> script{u":Files"};
-  script.reserve(size_t(lines) + 1);
   for (int i = 0; i < lines; ++i)
     script.push_back(u"C:\\Program Files\\Absent Vendor\\component_" + ToW(i) + u".dll");
   return script;
-}
-
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double PeakMb() {
@@ -95,6 +102,17 @@ HWND FindById(HWND root, int id) {
   return search.found;
 }
 
+double g_setupPeak = 0;
+
+LRESULT CALLBACK NoteBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && g_boxAt == 0) {
+    wchar_t cls[16] = {};
+    GetClassNameW(reinterpret_cast<HWND>(wParam), cls, 16);
+    if (!lstrcmpW(cls, L"#32770")) g_boxAt = Seconds();
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 const wstr kNoNotepadHere = u"C:\\zorva-bench\\no-windows-here";
 
 double RunWindowless(int lines) {
@@ -104,9 +122,10 @@ double RunWindowless(int lines) {
   form.FormCreate();
   form.windowsDir = kNoNotepadHere;
   form.Memo4.SetLines(Script(lines));
+  g_setupPeak = PeakMb();
   const double start = Seconds();
   form.btnDravoClick();
-  const double took = Seconds() - start;
+  const double took = g_boxAt - start;
   if (!form.Memo4.Empty() || form.Memo3.Count() < size_t(lines)) std::fprintf(stderr, "windowless run incomplete\n");
   return took;
 }
@@ -119,11 +138,22 @@ double RunWindow(int lines) {
   window.Show(SW_SHOWNOACTIVATE);
   form.windowsDir = kNoNotepadHere;
   {
-    // The script pasted into the editor: Dravo! takes it from there.
-    std::wstring text;
-    for (const wstr& line : Script(lines)) text += reinterpret_cast<const wchar_t*>(line.c_str()) + std::wstring(L"\r\n");
-    SetWindowTextW(FindById(window.Handle(), ui_ids::kEditor), text.c_str());
+    // The script pasted into the editor, in pieces so that no copy of the
+    // whole text counts to the peak: Dravo! takes it from there.
+    HWND editor = FindById(window.Handle(), ui_ids::kEditor);
+    std::wstring piece = L":Files\r\n";
+    for (int i = 0; i < lines; ++i) {
+      piece += L"C:\\Program Files\\Absent Vendor\\component_" + std::to_wstring(i) + L".dll\r\n";
+      if (piece.size() > 100000 || i + 1 == lines) {
+        const int end = GetWindowTextLengthW(editor);
+        SendMessageW(editor, EM_SETSEL, end, end);
+        SendMessageW(editor, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+        piece.clear();
+      }
+    }
   }
+  g_setupPeak = PeakMb();
+  HHOOK hook = SetWindowsHookExW(WH_CBT, NoteBox, nullptr, GetCurrentThreadId());
 
   std::atomic<bool> done{false};
   std::thread answerer([&] {
@@ -147,7 +177,8 @@ double RunWindow(int lines) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  const double took = Seconds() - start;
+  const double took = g_boxAt - start;
+  UnhookWindowsHookEx(hook);
   done = true;
   answerer.join();
   if (form.Memo3.Count() < size_t(lines)) std::fprintf(stderr, "window run incomplete\n");
@@ -166,6 +197,6 @@ int main(int argc, char** argv) {
   const bool window = std::strcmp(argv[1], "window") == 0;
   const int lines = std::atoi(argv[2]);
   const double seconds = window ? RunWindow(lines) : RunWindowless(lines);
-  std::printf("%s %d %.3f %.1f\n", argv[1], lines, seconds, PeakMb());
+  std::printf("%s %d %.3f %.1f %.1f\n", argv[1], lines, seconds, PeakMb(), g_setupPeak);
   return seconds < 0 ? 1 : 0;
 }

@@ -30,7 +30,7 @@ constexpr int kPictureSize = 64;
 constexpr UINT kWmRunEvent = WM_APP + 1;  // wParam: kDravo or kCleanup
 constexpr DWORD kMinSyncMs = 100;
 constexpr DWORD kStatusFrameMs = 33;  // status texts: at most ~30 paints a second
-constexpr DWORD kPumpIntervalMs = 15;  // the queue is read at least this far apart
+constexpr DWORD kPumpIntervalMs = 40;  // the queue is read at least this far apart
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
@@ -182,7 +182,7 @@ bool MainWindow::RegisterClasses() {
   pc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   pc.lpszClassName = kPanelClass;
   if (!RegisterClassExW(&pc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-  return ResultsView::Register(instance_);
+  return LinesView::Register(instance_);
 }
 
 HWND MainWindow::MakePanel(HWND parent, int id, const wchar_t* caption, COLORREF background, bool framed,
@@ -328,8 +328,11 @@ void MainWindow::CreateControls() {
                   WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
                       ES_WANTRETURN | ES_NOHIDESEL,
                   ids::kEditor, WS_EX_CLIENTEDGE);
-  results_ = resultsView_.Create(rightGroup_, ids::kResults, instance_, form_->Memo3);
+  results_ = resultsView_.Create(rightGroup_, ids::kResults, instance_, form_->Memo3, true);
   SendMessageW(results_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  scriptView_.Create(leftGroup_, ids::kScriptView, instance_, form_->Memo4, false);
+  ShowWindow(scriptView_.Handle(), SW_HIDE);
+  SendMessageW(scriptView_.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   // Scripts of any size: the default limit (32K) would cut them.
   SendMessageW(editor_, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
   SetWindowSubclass(editor_, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -408,6 +411,7 @@ void MainWindow::LayoutLeftGroup() {
   MoveWindow(labelPanel_, S(6), top, innerWidth, panelHeight, TRUE);
   ShowWindow(labelPanel_, panelHeight > 0 ? SW_SHOWNA : SW_HIDE);
   MoveWindow(editor_, S(6), top + panelHeight, innerWidth, innerHeight - panelHeight, TRUE);
+  MoveWindow(scriptView_.Handle(), S(6), top + panelHeight, innerWidth, innerHeight - panelHeight, TRUE);
 }
 
 // ---------------------------------------------------------------------------
@@ -737,11 +741,13 @@ void MainWindow::RunFormEvent(F&& event) {
 
 void MainWindow::RunDravo() {
   if (busy_) return;
-  PullEditor();
+  TakeScript();
   busy_ = true;
   SetEditorLocked(true);
+  ShowScriptView(true);
   RunFormEvent([this] { form_->btnDravoClick(); });
   busy_ = false;
+  ShowScriptView(false);
   SetEditorLocked(false);
   FollowModels();
   FlushStatus();
@@ -809,6 +815,43 @@ void MainWindow::DropFiles(HDROP drop) {
 // ---------------------------------------------------------------------------
 // Models and controls
 
+// Dravo! takes the script from the editor. While the run consumes it, the
+// script view shows it (cutting lines off an EDIT control and repainting it
+// costs ~55 ms a time under Wine with 100,000 lines); the control lets go of
+// its copy meanwhile (~24 MB for such a script) and is set from the model
+// once the run is over.
+void MainWindow::TakeScript() {
+  wstr text = WindowText(editor_);
+  const bool unchanged = LineFollower::Shows(text, form_->Memo4);
+  ReleaseEditorText();
+  if (!unchanged) form_->Memo4.SetLines(SplitLines(text));
+  editorFollower_.Invalidate();
+}
+
+void MainWindow::ReleaseEditorText() {
+  selfUpdate_ = true;
+  SetWindowTextW(editor_, L"");
+  // An emptied EDIT keeps its buffer at the size it had: it gets a small one
+  // and the old one is freed, as the control's owner may do.
+  if (HLOCAL fresh = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, sizeof(wchar_t))) {
+    HLOCAL old = reinterpret_cast<HLOCAL>(SendMessageW(editor_, EM_GETHANDLE, 0, 0));
+    if (old) {
+      SendMessageW(editor_, EM_SETHANDLE, reinterpret_cast<WPARAM>(fresh), 0);
+      LocalFree(old);
+    } else {
+      LocalFree(fresh);
+    }
+  }
+  selfUpdate_ = false;
+}
+
+void MainWindow::ShowScriptView(bool show) {
+  scriptShown_ = show;
+  if (show) scriptView_.Follow();
+  ShowWindow(scriptView_.Handle(), show ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(editor_, show ? SW_HIDE : SW_SHOWNA);
+}
+
 // The editor belongs to the user while idle: a run starts from what it shows.
 void MainWindow::PullEditor() {
   wstr text = WindowText(editor_);
@@ -835,15 +878,17 @@ void MainWindow::PullEditor() {
 void MainWindow::FollowModels() {
   if (!form_ || !editor_ || !hwnd_) return;
   const DWORD start = GetTickCount();
-  editorFollower_.Follow(form_->Memo4, editorSink_);
+  if (scriptShown_)
+    scriptView_.Follow();
+  else
+    editorFollower_.Follow(form_->Memo4, editorSink_);
   resultsView_.Follow();
   ApplyProgress();
   const DWORD end = GetTickCount();
   lastSync_ = end;
-  // Catching up costs with the editor's size (under Wine, cutting the head
-  // off a 100,000-line script takes ~30 ms however few lines go): the next
-  // catch-up waits ten times as long as this one took, so following the
-  // models never takes more than a tenth of a run.
+  // Catching up can cost with the editor's size (a CleanUp! run, a script
+  // loaded into a big one): the next catch-up waits ten times as long as this
+  // one took, so following the models never takes more than a tenth of a run.
   syncInterval_ = std::max<DWORD>(10 * (end - start), kMinSyncMs);
 }
 

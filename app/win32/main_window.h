@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/win32/line_follower.h"
-#include "app/win32/results_view.h"
+#include "app/win32/lines_view.h"
 #include "platform/ui_port.h"
 
 namespace zorva {
@@ -115,6 +115,9 @@ class MainWindow final : public UiPort {
 
   // Models <-> controls.
   void PullEditor();
+  void TakeScript();
+  void ReleaseEditorText();
+  void ShowScriptView(bool show);
   void ApplyProgress();
   void ShowStatus();
   static bool MustShowAtOnce(wview text);
@@ -161,7 +164,9 @@ class MainWindow final : public UiPort {
 
   LineFollower editorFollower_;
   EditSink editorSink_;
-  ResultsView resultsView_;
+  LinesView resultsView_;
+  LinesView scriptView_;  // the editor's place during a Dravo! run
+  bool scriptShown_ = false;
 };
 
 }  // namespace zorva::win32ui

@@ -286,7 +286,7 @@ TEST_F(WindowTest, LayoutHoldsDesignSizesAndHalvesTheWorkPanel) {
   EXPECT_EQ(RectIn(work, main).bottom, RectIn(progress, main).top);
   // The editor is the first EDIT of the left group; the results view the right's.
   EXPECT_EQ(FindWindowExW(left, nullptr, L"Edit", nullptr), editor);
-  EXPECT_EQ(FindWindowExW(right, nullptr, ResultsView::kClassName, nullptr), results);
+  EXPECT_EQ(FindWindowExW(right, nullptr, LinesView::kClassName, nullptr), results);
   EXPECT_EQ(TextOf(left), u"Paste Instructions for Items to be Moved");
   EXPECT_EQ(TextOf(right), u"Results");
 
@@ -636,8 +636,40 @@ TEST_F(WindowTest, ARunEndsWithEveryResultLineShownExactly) {
   EXPECT_EQ(StatusOf(main), u"Processing complete!");
 }
 
+// During a run the script view stands in the editor's place and shows what is
+// left of the script; a run that ends early (an invalid time flag) leaves the
+// rest in the editor again.
+TEST_F(WindowTest, TheScriptViewShowsTheRunAndTheEditorGetsTheRest) {
+  ASSERT_TRUE(window.Start());
+  Pump();
+  SetWindowTextW(editor, L":Files\r\nC:\\zorva-absent\\a.dll\r\nC:\\zorva-absent\\b.dll /x1\r\nC:\\c.dll");
+  HWND view = FindById(main, ids::kScriptView);
+  bool viewShown = false, editorShown = true;
+  wstr viewText;
+  BoxAnswerer invalidFlag(IDOK, [&] {
+    viewShown = IsWindowVisible(view);
+    editorShown = IsWindowVisible(editor);
+    viewText = TextOf(view);
+  });
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, ids::kDravo)));
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  invalidFlag.Join();
+  EXPECT_EQ(invalidFlag.text, L"Invalid time flag! [ x1 ]\r\nMust be numerical.");
+  EXPECT_TRUE(viewShown);
+  EXPECT_FALSE(editorShown);
+  const wstr rest = u"C:\\zorva-absent\\b.dll /x1\r\nC:\\c.dll\r\n";
+  EXPECT_EQ(viewText, rest);
+  EXPECT_TRUE(IsWindowVisible(editor));
+  EXPECT_FALSE(IsWindowVisible(view));
+  EXPECT_EQ(TextOf(editor), rest);
+  EXPECT_EQ(form.Memo3.Lines(), (std::vector<wstr>{u"========== FILES ==========",
+                                                   u"File/Folder C:\\zorva-absent\\a.dll not found."}));
+}
+
 // The results view shows the model's end, selects whole lines and copies them.
-TEST_F(WindowTest, ResultsViewSelectsAndCopiesWholeLines) {
+TEST_F(WindowTest, LinesViewSelectsAndCopiesWholeLines) {
   for (int i = 0; i < 500; ++i) form.AddResult(u"result " + ToW(i));
   form.AddResult(wstr(u"nul\0here", 8));
   Pump();

@@ -1,4 +1,4 @@
-#include "app/win32/results_view.h"
+#include "app/win32/lines_view.h"
 
 #include <algorithm>
 
@@ -21,7 +21,7 @@ void AppendShown(std::wstring& out, const wstr& line) {
 
 }  // namespace
 
-bool ResultsView::Register(HINSTANCE instance) {
+bool LinesView::Register(HINSTANCE instance) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.style = CS_DBLCLKS;
@@ -32,34 +32,46 @@ bool ResultsView::Register(HINSTANCE instance) {
   return RegisterClassExW(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-HWND ResultsView::Create(HWND parent, int id, HINSTANCE instance, const LineList& model) {
+HWND LinesView::Create(HWND parent, int id, HINSTANCE instance, const LineList& model, bool followEnd) {
   model_ = &model;
+  followEnd_ = followEnd;
+  atEnd_ = followEnd;
   generation_ = model.Generation();
+  popped_ = model.Popped();
   count_ = 0;
   hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP, 0, 0,
                           10, 10, parent, reinterpret_cast<HMENU>(INT_PTR(id)), instance, this);
   return hwnd_;
 }
 
-size_t ResultsView::Count() const { return model_ ? std::min(count_, model_->Count()) : 0; }
+size_t LinesView::Count() const { return model_ ? std::min(count_, model_->Count()) : 0; }
 
-void ResultsView::Follow() {
+void LinesView::Follow() {
   if (!model_ || !hwnd_) return;
-  const bool replaced = model_->Generation() != generation_ || model_->Count() < count_;
-  if (!replaced && model_->Count() == count_) return;
+  const bool replaced = model_->Generation() != generation_ || model_->Popped() < popped_ ||
+                        model_->Count() + size_t(model_->Popped() - popped_) < count_;
+  if (!replaced && model_->Count() == count_ && model_->Popped() == popped_) return;
   if (replaced) {
+    heights_.clear();
     generation_ = model_->Generation();
     top_ = 0;
     selected_ = false;
-    atEnd_ = true;
+    atEnd_ = followEnd_;
+  } else if (model_->Popped() != popped_) {
+    // Lines taken from the top: what stays in sight moves up with them.
+    const size_t gone = size_t(model_->Popped() - popped_);
+    top_ = top_ > gone ? top_ - gone : 0;
+    selected_ = false;
+    heights_.clear();
   }
+  popped_ = model_->Popped();
   count_ = model_->Count();
   if (atEnd_) top_ = LastTop();
   UpdateScrollBar();
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-std::wstring ResultsView::Text() const {
+std::wstring LinesView::Text() const {
   std::wstring text;
   const size_t n = Count();
   size_t chars = 0;
@@ -72,7 +84,7 @@ std::wstring ResultsView::Text() const {
   return text;
 }
 
-std::wstring ResultsView::Shown(size_t line) const {
+std::wstring LinesView::Shown(size_t line) const {
   const wstr& l = (*model_)[line];
   std::wstring s;
   if (l.size() > kDrawLimit) {
@@ -84,21 +96,33 @@ std::wstring ResultsView::Shown(size_t line) const {
   return s;
 }
 
-int ResultsView::TextWidth() const {
+int LinesView::TextWidth() const {
   RECT rc{};
   GetClientRect(hwnd_, &rc);
   return std::max(1, int(rc.right) - 2 * kMargin);
 }
 
-int ResultsView::LineHeightOf(HDC dc, size_t line, int width) const {
+// Wrapping a line costs as much as drawing it (under Wine ~0.1 ms): the
+// heights of the lines in sight are kept until the width or font changes.
+int LinesView::LineHeightOf(HDC dc, size_t line, int width) {
+  if (width != heightsWidth_) {
+    heights_.clear();
+    heightsWidth_ = width;
+  }
+  if (auto it = heights_.find(line); it != heights_.end()) return it->second;
   const std::wstring s = Shown(line);
-  if (s.empty()) return rowHeight_;
-  RECT r{0, 0, width, 0};
-  DrawTextW(dc, s.c_str(), int(s.size()), &r, kDrawFlags | DT_CALCRECT);
-  return std::max(rowHeight_, int(r.bottom));
+  int height = rowHeight_;
+  if (!s.empty()) {
+    RECT r{0, 0, width, 0};
+    DrawTextW(dc, s.c_str(), int(s.size()), &r, kDrawFlags | DT_CALCRECT);
+    height = std::max(rowHeight_, int(r.bottom));
+  }
+  if (heights_.size() > 4096) heights_.clear();  // only lines near the view matter
+  heights_[line] = height;
+  return height;
 }
 
-size_t ResultsView::LastTop() {
+size_t LinesView::LastTop() {
   const size_t n = Count();
   if (n == 0) return 0;
   RECT rc{};
@@ -119,7 +143,7 @@ size_t ResultsView::LastTop() {
   return top;
 }
 
-void ResultsView::ScrollTo(size_t top) {
+void LinesView::ScrollTo(size_t top) {
   const size_t last = LastTop();
   top_ = std::min(top, last);
   atEnd_ = top_ >= last;
@@ -129,7 +153,7 @@ void ResultsView::ScrollTo(size_t top) {
 
 // In lines of the model: a position per line, a page as many lines as the
 // client holds at one row each.
-void ResultsView::UpdateScrollBar() {
+void LinesView::UpdateScrollBar() {
   RECT rc{};
   GetClientRect(hwnd_, &rc);
   const size_t n = Count();
@@ -144,7 +168,7 @@ void ResultsView::UpdateScrollBar() {
   SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
 }
 
-void ResultsView::Paint() {
+void LinesView::Paint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT rc{};
@@ -158,16 +182,14 @@ void ResultsView::Paint() {
   drawn_.clear();
   int y = 0;
   for (size_t i = top_; i < n && y < rc.bottom; ++i) {
-    const std::wstring s = Shown(i);
-    RECT calc{0, 0, width, 0};
-    if (!s.empty()) DrawTextW(dc, s.c_str(), int(s.size()), &calc, kDrawFlags | DT_CALCRECT);
-    const int h = std::max(rowHeight_, int(calc.bottom));
+    const int h = LineHeightOf(dc, i, width);
     const bool sel = selected_ && i >= lo && i <= hi;
     RECT line{0, y, rc.right, y + h};
     if (RectVisible(dc, &line)) {
       FillRect(dc, &line, GetSysColorBrush(sel ? (focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE) : COLOR_WINDOW));
       SetTextColor(dc, GetSysColor(sel && focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
       RECT text{kMargin, y, kMargin + width, y + h};
+      const std::wstring s = Shown(i);
       if (!s.empty()) DrawTextW(dc, s.c_str(), int(s.size()), &text, kDrawFlags);
     }
     drawn_.push_back({i, y});
@@ -182,7 +204,7 @@ void ResultsView::Paint() {
   EndPaint(hwnd_, &ps);
 }
 
-size_t ResultsView::LineAt(int y) const {
+size_t LinesView::LineAt(int y) const {
   if (drawn_.empty()) return top_;
   for (size_t k = 0; k + 1 < drawn_.size(); ++k)
     if (y < drawn_[k + 1].second) return drawn_[k].first;
@@ -190,7 +212,7 @@ size_t ResultsView::LineAt(int y) const {
   return n == 0 ? 0 : std::min(drawn_.back().first, n - 1);
 }
 
-void ResultsView::Select(size_t line, bool extend) {
+void LinesView::Select(size_t line, bool extend) {
   const size_t n = Count();
   if (n == 0) return;
   line = std::min(line, n - 1);
@@ -211,7 +233,7 @@ void ResultsView::Select(size_t line, bool extend) {
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-void ResultsView::Copy() const {
+void LinesView::Copy() const {
   const size_t n = Count();
   if (n == 0 || !OpenClipboard(hwnd_)) return;
   const size_t lo = selected_ ? std::min(anchor_, caret_) : 0;
@@ -234,10 +256,10 @@ void ResultsView::Copy() const {
   CloseClipboard();
 }
 
-LRESULT CALLBACK ResultsView::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<ResultsView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+LRESULT CALLBACK LinesView::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<LinesView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (msg == WM_NCCREATE) {
-    self = static_cast<ResultsView*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self = static_cast<LinesView*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->hwnd_ = hwnd;
   }
@@ -250,7 +272,7 @@ LRESULT CALLBACK ResultsView::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
   return self->Handle(msg, wParam, lParam);
 }
 
-LRESULT ResultsView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT LinesView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills everything
@@ -264,6 +286,7 @@ LRESULT ResultsView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SETFONT: {
       font_ = reinterpret_cast<HFONT>(wParam);
+      heights_.clear();
       TEXTMETRICW tm{};
       HDC dc = GetDC(hwnd_);
       HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
