@@ -12,8 +12,8 @@
 // and prints the ratio.
 //
 // Timed: from the click on "Dravo!" to the closing message box ("Fix
-// Complete!"), completion (log and restore file) included; the time the box
-// stands waiting for the user is not. Notepad is not started: the form's
+// Complete!") being made, completion (log and restore file) included; the
+// box itself and the time it stands waiting for the user are not. Notepad is not started: the form's
 // Windows folder is pointed where there is none, in both modes.
 #include "app/win32/win_include.h"
 #include <psapi.h>
@@ -104,11 +104,15 @@ HWND FindById(HWND root, int id) {
 
 double g_setupPeak = 0;
 
+// The closing message box being made: the run's work is done (in the
+// windowless run, the moment Message is called).
 LRESULT CALLBACK NoteBox(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HCBT_ACTIVATE && g_boxAt == 0) {
-    wchar_t cls[16] = {};
-    GetClassNameW(reinterpret_cast<HWND>(wParam), cls, 16);
-    if (!lstrcmpW(cls, L"#32770")) g_boxAt = Seconds();
+  if (code == HCBT_CREATEWND && g_boxAt == 0) {
+    const auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lParam);
+    const wchar_t* cls = create->lpcs->lpszClass;
+    const bool dialog = IS_INTRESOURCE(cls) ? LOWORD(reinterpret_cast<ULONG_PTR>(cls)) == 32770
+                                            : lstrcmpW(cls, L"#32770") == 0;
+    if (dialog) g_boxAt = Seconds();
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
