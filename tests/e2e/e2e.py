@@ -376,6 +376,10 @@ import files_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += files_scenarios.scenarios(sys.modules[__name__])
 
+import long_path_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += long_path_scenarios.scenarios(sys.modules[__name__])
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
