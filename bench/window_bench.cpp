@@ -40,6 +40,7 @@ double Seconds() {
 
 // When the run asked for its closing message box.
 double g_boxAt = 0;
+std::atomic<bool> g_boxMade{false};
 
 class NullUi final : public UiPort {
  public:
@@ -112,7 +113,10 @@ LRESULT CALLBACK NoteBox(int code, WPARAM wParam, LPARAM lParam) {
     const wchar_t* cls = create->lpcs->lpszClass;
     const bool dialog = IS_INTRESOURCE(cls) ? LOWORD(reinterpret_cast<ULONG_PTR>(cls)) == 32770
                                             : lstrcmpW(cls, L"#32770") == 0;
-    if (dialog) g_boxAt = Seconds();
+    if (dialog) {
+      g_boxAt = Seconds();
+      g_boxMade = true;
+    }
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -162,6 +166,11 @@ double RunWindow(int lines) {
   std::atomic<bool> done{false};
   std::thread answerer([&] {
     while (!done) {
+      // Looking for the box costs wineserver calls on the run's CPU: only once it is made.
+      if (!g_boxMade) {
+        Sleep(5);
+        continue;
+      }
       HWND box = nullptr;
       EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
       if (box) {

@@ -112,7 +112,12 @@ int LinesView::LineHeightOf(HDC dc, size_t line, int width) {
   if (auto it = heights_.find(line); it != heights_.end()) return it->second;
   const std::wstring s = Shown(line);
   int height = rowHeight_;
-  if (!s.empty()) {
+  // Most lines fit one row, which measuring the text tells at a fraction of
+  // the cost of wrapping it.
+  SIZE extent{};
+  const bool oneRow = s.empty() || (s.find(L'\t') == std::wstring::npos &&
+                                    GetTextExtentPoint32W(dc, s.c_str(), int(s.size()), &extent) && extent.cx <= width);
+  if (!oneRow) {
     RECT r{0, 0, width, 0};
     DrawTextW(dc, s.c_str(), int(s.size()), &r, kDrawFlags | DT_CALCRECT);
     height = std::max(rowHeight_, int(r.bottom));

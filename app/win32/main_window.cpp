@@ -28,8 +28,8 @@ constexpr int kLabelPanelOpen = 224 + 48;  // below the last label row
 constexpr int kToggleSize = 16;
 constexpr int kPictureSize = 64;
 constexpr UINT kWmRunEvent = WM_APP + 1;  // wParam: kDravo or kCleanup
-constexpr DWORD kMinSyncMs = 100;
-constexpr DWORD kStatusFrameMs = 33;  // status texts: at most ~30 paints a second
+constexpr DWORD kMinSyncMs = 200;     // the panes follow their models at most 5 times a second
+constexpr DWORD kStatusFrameMs = 50;  // status texts: at most 20 paints a second
 constexpr DWORD kPumpIntervalMs = 40;  // the queue is read at least this far apart
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
@@ -908,7 +908,7 @@ HWND MainWindow::MessageOwner() const { return hwnd_ && IsWindowVisible(hwnd_) ?
 // UiPort
 
 // Per-item status texts and pumps cost the window nothing per item: a text is
-// painted when the last paint is a frame (~33 ms) old, else it waits for the
+// painted when the last paint is a frame (50 ms) old, else it waits for the
 // next call that finds its frame due; the queue is read when the last read is
 // kPumpIntervalMs old. Under Wine one status bar text costs ~0.8 ms, as much
 // as a hundred items of a fix, and every queue read a wineserver round trip.

@@ -73,7 +73,7 @@ class MainWindow final : public UiPort {
 
   bool Checked64() const { return checked64_; }
   // Brings the editor, the results pane and the progress bar up to date with
-  // the models now (PumpMessages does it at most every ~100 ms).
+  // the models now (PumpMessages does it at most every ~200 ms).
   void FollowModels();
   // Paints a status text that is still waiting for its frame.
   void FlushStatus();

@@ -565,7 +565,7 @@ TEST_F(WindowTest, StatusTextsArePaintedByTheFrameAndTheLastOneIsShown) {
   window.SetStatus(u"Killing processes. DO NOT INTERRUPT...");
   EXPECT_EQ(StatusOf(main), u"Killing processes. DO NOT INTERRUPT...");
   window.SetStatus(u"Moving file C:\\x\\last...");
-  Sleep(50);
+  Sleep(100);
   window.PumpMessages();  // a pump after the frame shows it
   EXPECT_EQ(StatusOf(main), u"Moving file C:\\x\\last...");
   window.SetStatus(u"Processing complete!");
@@ -606,8 +606,8 @@ TEST_F(WindowTest, PumpsServeTheQueueOnATimeBudget) {
     window.PumpMessages();
   }
   const DWORD elapsed = GetTickCount() - start;
-  EXPECT_LE(probe.drainedAt.size(), size_t(elapsed / 15 + 3)) << elapsed << " ms";
-  Sleep(40);
+  EXPECT_LE(probe.drainedAt.size(), size_t(elapsed / 30 + 3)) << elapsed << " ms";
+  Sleep(80);
   window.PumpMessages();
   EXPECT_EQ(delivered, 1000);
   DestroyWindow(target);
