@@ -6,9 +6,9 @@
 #   bench/window_bench: a whole Dravo! run of a :Files script of absent files
 #      through the real window, and through the same core and adapters with a
 #      UI port that does nothing; the two take turns, each run in a process of
-#      its own. Prints the best time of each, the ratio (target: window at most
-#      1.2 x windowless) and the peak working set of each.
-# ZORVA_BENCH_ROUNDS (default 2): turns of the whole-run comparison.
+#      its own. Prints each round's ratio and their median (target: window at
+#      most 1.2 x windowless), and the peak working set of each.
+# ZORVA_BENCH_ROUNDS (default 3): turns of the whole-run comparison.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +16,7 @@ build=$(realpath -m "${1:-$root/build-win}")
 shift || true
 items=("$@")
 (( ${#items[@]} )) || items=(10000 100000)
-rounds=${ZORVA_BENCH_ROUNDS:-2}
+rounds=${ZORVA_BENCH_ROUNDS:-3}
 
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
@@ -43,23 +43,20 @@ taskset -c 0 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /
 
 for n in "${items[@]}"; do
   echo "== whole run, $n lines of absent files: window against a UI port that does nothing"
-  best_w= best_n= peak_w= peak_n=
+  ratios=() best_w= best_n= peak_w= peak_n=
   for ((r = 1; r <= rounds; r++)); do
-    for mode in windowless window; do
-      out=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' "$mode" "$n" | tr -d '\r')
-      echo "   $out"
-      read -r _ _ secs peak <<<"$out"
-      if [[ $mode == window ]]; then
-        if [[ -z $best_w ]] || awk "BEGIN{exit !($secs < $best_w)}"; then best_w=$secs; fi
-        peak_w=$peak
-      else
-        if [[ -z $best_n ]] || awk "BEGIN{exit !($secs < $best_n)}"; then best_n=$secs; fi
-        peak_n=$peak
-      fi
-    done
+    # Back to back, so that both meet the same load of the machine; the ratio per round.
+    out_n=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' windowless "$n" | tr -d '\r')
+    out_w=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' window "$n" | tr -d '\r')
+    read -r _ _ secs_n peak_n _ <<<"$out_n"
+    read -r _ _ secs_w peak_w _ <<<"$out_w"
+    ratio=$(awk -v w="$secs_w" -v n="$secs_n" 'BEGIN { printf "%.2f", w / n }')
+    ratios+=("$ratio")
+    echo "   round $r: windowless $secs_n s, window $secs_w s, ratio $ratio"
+    if [[ -z $best_w ]] || awk "BEGIN{exit !($secs_w < $best_w)}"; then best_w=$secs_w; fi
+    if [[ -z $best_n ]] || awk "BEGIN{exit !($secs_n < $best_n)}"; then best_n=$secs_n; fi
   done
-  awk -v w="$best_w" -v n="$best_n" -v pw="$peak_w" -v pn="$peak_n" -v lines="$n" 'BEGIN {
-    printf "   best: window %.3f s, windowless %.3f s, window/windowless %.2f (target <= 1.20)\n", w, n, w / n
-    printf "   peak working set: window %.1f MB, windowless %.1f MB (target < 60 MB at 100,000 lines)\n", pw, pn
-  }'
+  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  echo "   median ratio window/windowless $median (target <= 1.20); best times: window $best_w s, windowless $best_n s"
+  echo "   peak working set: window $peak_w MB, windowless $peak_n MB (target for the window: < 60 MB at 100,000 lines)"
 done
