@@ -2,7 +2,7 @@
 # Runs the window tests of a Windows build under Wine, on a display of their own.
 #   run-ui-tests.sh BUILD_WIN_DIR [PREFIX_DIR] [gtest arguments...]
 # Without PREFIX_DIR a 32-bit prefix is made in BUILD_WIN_DIR/wine-ui (reused
-# when it exists). Uses $DISPLAY when set, else starts Xvfb on a free display.
+# when it exists). Starts Xvfb on a free display, 2048 x 1536.
 # Without gtest arguments, the layout tests run again at 144 and 192 DPI
 # (Wine's LogPixels), and the screenshot taken at each DPI goes to
 # artifacts/ui/ (PNG when ImageMagick is there).
@@ -19,24 +19,18 @@ esac
 
 export WINEPREFIX=$(realpath -m "$prefix") WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb_pid=
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/xvfb.sh"
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
 }
 trap cleanup EXIT
 
-if [[ -z ${DISPLAY:-} ]]; then
-  for n in $(seq 70 99); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    # Room for the window at 192 DPI (1544 x 1092 client pixels).
-    Xvfb ":$n" -screen 0 2048x1536x24 >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    sleep 1
-    break
-  done
-fi
+# A display of our own even when one is set: the window at 192 DPI (1544 x
+# 1092 client pixels) needs a larger screen than usual, and Wine keeps
+# windows within the screen.
+ZORVA_XVFB_SIZE=2048x1536x24
+start_xvfb
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   mkdir -p "$WINEPREFIX"
