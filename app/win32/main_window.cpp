@@ -30,6 +30,7 @@ constexpr int kPictureSize = 64;
 constexpr UINT kWmRunEvent = WM_APP + 1;  // wParam: kDravo or kCleanup
 constexpr DWORD kMinSyncMs = 200;     // the panes follow their models at most 5 times a second
 constexpr DWORD kStatusFrameMs = 50;  // status texts: at most 20 paints a second
+constexpr size_t kBigScriptChars = size_t(1) << 20;
 constexpr DWORD kPumpIntervalMs = 40;  // the queue is read at least this far apart
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
@@ -823,16 +824,19 @@ void MainWindow::DropFiles(HDROP drop) {
 void MainWindow::TakeScript() {
   wstr text = WindowText(editor_);
   const bool unchanged = LineFollower::Shows(text, form_->Memo4);
-  ReleaseEditorText();
+  ReleaseEditorText(text.size() > kBigScriptChars);
   if (!unchanged) form_->Memo4.SetLines(SplitLines(text));
   editorFollower_.Invalidate();
 }
 
-void MainWindow::ReleaseEditorText() {
+void MainWindow::ReleaseEditorText(bool big) {
   selfUpdate_ = true;
-  SetWindowTextW(editor_, L"");
-  // An emptied EDIT keeps its buffer at the size it had: it gets a small one
-  // and the old one is freed, as the control's owner may do.
+  // Emptied first, a big text leaves a lower peak behind (under Wine, 3 MB
+  // less for 100,000 lines), at a cost that does not pay for a small one
+  // (18 ms for 10,000 lines, four times the exchange of buffers below).
+  if (big) SetWindowTextW(editor_, L"");
+  // The control's buffer keeps the largest size it had: the control gets a
+  // small one and the old one is freed, as the control's owner may do.
   if (HLOCAL fresh = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, sizeof(wchar_t))) {
     HLOCAL old = reinterpret_cast<HLOCAL>(SendMessageW(editor_, EM_GETHANDLE, 0, 0));
     if (old) {

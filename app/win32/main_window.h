@@ -116,7 +116,7 @@ class MainWindow final : public UiPort {
   // Models <-> controls.
   void PullEditor();
   void TakeScript();
-  void ReleaseEditorText();
+  void ReleaseEditorText(bool big);
   void ShowScriptView(bool show);
   void ApplyProgress();
   void ShowStatus();
