@@ -5,9 +5,33 @@
 #include "fixrun/zip_step.h"
 
 namespace zorva {
+namespace {
+
+// The file's bytes straight from the pane's lines: a copy of the lines on the
+// way would double what a big run's log costs in memory.
+std::vector<uint8_t> EncodeLines(const LineList& lines) {
+  size_t units = 0;
+  for (size_t i = 0; i < lines.Count(); ++i) units += lines[i].size() + 2;
+  std::vector<uint8_t> out;
+  out.reserve(2 + units * 2);
+  out.push_back(0xFF);
+  out.push_back(0xFE);
+  auto put = [&](char16_t c) {
+    out.push_back(static_cast<uint8_t>(c & 0xFF));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  };
+  for (size_t i = 0; i < lines.Count(); ++i) {
+    for (char16_t c : lines[i]) put(c);
+    put(u'\r');
+    put(u'\n');
+  }
+  return out;
+}
+
+}  // namespace
 
 void TfrmMain::SaveLines(const LineList& lines, wview path, wview failMessage) {
-  if (!p.files.WriteFile(path, EncodeUtf16LeLines(lines.Lines())).ok())
+  if (!p.files.WriteFile(path, EncodeLines(lines)).ok())
     p.ui.Message(failMessage, MsgIcon::Error, MsgButtons::Ok);
 }
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The window under a long run: scripts/bench-window.sh [BUILD_WIN_DIR] [items...]
+# The window under a long run: scripts/bench-window.sh [BUILD_WIN_DIR] [lines...]
 #
-# Runs app/win32/bench/follow_bench (zorva_ui_bench.exe) under Wine on its own
-# Xvfb display, pinned to one CPU with its wineserver, for each item count
-# (default 10000 and 100000): a run whose every item removes one editor line
-# and adds one result line. Linear growth shows as the same time per item.
+# Under Wine, on its own Xvfb display, pinned to one CPU with its wineserver,
+# for each line count (default 10000 and 100000):
+#   bench/window_bench: a whole Dravo! run of a :Files script of absent files
+#      through the real window, and through the same core and adapters with a
+#      UI port that does nothing; the two take turns, each run in a process of
+#      its own. Prints each round's ratio and their median (target: window at
+#      most 1.2 x windowless), and the peak working set of each.
+# ZORVA_BENCH_ROUNDS (default 3): turns of the whole-run comparison.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,12 +16,13 @@ build=$(realpath -m "${1:-$root/build-win}")
 shift || true
 items=("$@")
 (( ${#items[@]} )) || items=(10000 100000)
+rounds=${ZORVA_BENCH_ROUNDS:-3}
 
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C "$build" -j "${ZORVA_JOBS:-2}" zorva_ui_bench >/dev/null
+ninja -C "$build" -j "${ZORVA_JOBS:-2}" window_bench >/dev/null
 
 prefix=$build/wine-bench-window
 rm -rf "$prefix"
@@ -31,9 +36,27 @@ trap cleanup EXIT
 start_xvfb
 
 mkdir -p "$prefix/drive_c/zorva-bench"
-cp "$build/app/zorva_ui_bench.exe" "$prefix/drive_c/zorva-bench/"
+cp "$build/bench/window_bench.exe" "$prefix/drive_c/zorva-bench/"
 taskset -c 0 wineserver -p
+# Each closed top-level window (the final message box) would cost ~2 s without a window manager.
+taskset -c 0 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+
 for n in "${items[@]}"; do
-  echo "== window, $n items"
-  taskset -c 0 wine 'C:\zorva-bench\zorva_ui_bench.exe' "$n" 0
+  echo "== whole run, $n lines of absent files: window against a UI port that does nothing"
+  ratios=() best_w= best_n= peak_w= peak_n=
+  for ((r = 1; r <= rounds; r++)); do
+    # Back to back, so that both meet the same load of the machine; the ratio per round.
+    out_n=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' windowless "$n" | tr -d '\r')
+    out_w=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' window "$n" | tr -d '\r')
+    read -r _ _ secs_n peak_n _ <<<"$out_n"
+    read -r _ _ secs_w peak_w _ <<<"$out_w"
+    ratio=$(awk -v w="$secs_w" -v n="$secs_n" 'BEGIN { printf "%.2f", w / n }')
+    ratios+=("$ratio")
+    echo "   round $r: windowless $secs_n s, window $secs_w s, ratio $ratio"
+    if [[ -z $best_w ]] || awk "BEGIN{exit !($secs_w < $best_w)}"; then best_w=$secs_w; fi
+    if [[ -z $best_n ]] || awk "BEGIN{exit !($secs_n < $best_n)}"; then best_n=$secs_n; fi
+  done
+  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  echo "   median ratio window/windowless $median (target <= 1.20); best times: window $best_w s, windowless $best_n s"
+  echo "   peak working set: window $peak_w MB, windowless $peak_n MB (target for the window: < 60 MB at 100,000 lines)"
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark, one after the other: scripts/bench.sh
 #   - the interpreter on the simulated machine (10,000 vs 100,000 lines)
-#   - the window following a 10,000 and a 100,000-item run under Wine
+#   - a whole 10,000 and 100,000-line fix run under Wine, through the window
+#     against a UI port that does nothing (time ratio, peak working set)
 #   - deleting and moving files under Wine against the plain kernel32 loops
 #   - deleting a registry tree under Wine against reg delete /f and RegDeleteTreeW
 #   - zipping a 200 MB run folder under Wine against Info-ZIP zip -9 -r

@@ -60,10 +60,10 @@ run_logged() {
 
 # Counts of a GoogleTest run from its summary; a run without a summary (a
 # crash, a missing program) counts as one failure.
-note_gtest() {  # note_gtest TIER LOGFILE
+note_gtest() {  # note_gtest TIER LOGFILE (a log may hold several runs: their counts add up)
   local log=$2 p f
-  p=$(grep -aoE '^\[  PASSED  \] [0-9]+ test' "$log" | tail -1 | grep -oE '[0-9]+' || true)
-  f=$(grep -aoE '^\[  FAILED  \] [0-9]+ test' "$log" | tail -1 | grep -oE '[0-9]+' || true)
+  p=$(grep -aoE '^\[  PASSED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | awk '{ s += $1 } END { if (NR) print s }' || true)
+  f=$(grep -aoE '^\[  FAILED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | awk '{ s += $1 } END { if (NR) print s }' || true)
   if [[ -z $p ]]; then
     note "$1" 0 1
   else

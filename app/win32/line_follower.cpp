@@ -30,6 +30,21 @@ wstr LineFollower::ShownText(const LineList& model, size_t limit) {
   return text;
 }
 
+bool LineFollower::Shows(wview text, const LineList& model, bool lastBreakMissing) {
+  size_t at = 0;
+  for (size_t i = 0; i < model.Count(); ++i) {
+    const wstr& line = model[i];
+    if (text.size() - at < line.size()) return false;
+    for (size_t k = 0; k < line.size(); ++k)
+      if (text[at + k] != (line[k] == u'\0' ? u'\uFFFD' : line[k])) return false;
+    at += line.size();
+    if (lastBreakMissing && i + 1 == model.Count()) return at == text.size();
+    if (text.size() - at < 2 || text[at] != u'\r' || text[at + 1] != u'\n') return false;
+    at += 2;
+  }
+  return !lastBreakMissing && at == text.size();
+}
+
 void LineFollower::Adopt(const LineList& model) {
   shownLengths_.clear();
   shownChars_ = 0;

@@ -35,6 +35,9 @@ class LineFollower {
   static wstr ShownText(const LineList& model, size_t limit = 0);
   static void AppendShownLine(wstr& out, const wstr& line, size_t limit = 0);
   static size_t ShownLength(const wstr& line, size_t limit);
+  // Whether `text` is ShownText(model) (no limit), or that without its final
+  // "\r\n" when `lastBreakMissing`, compared in place.
+  static bool Shows(wview text, const LineList& model, bool lastBreakMissing = false);
 
   // Lines longer than this are shown cut (0: no limit). Wine's word-wrapping
   // EDIT control slows with the square of a line's length: a 1 MB line would

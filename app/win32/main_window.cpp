@@ -17,6 +17,7 @@ namespace {
 
 namespace ids = ui_ids;
 
+// The layout at 96 DPI; the window scales every figure to its monitor's DPI.
 constexpr int kClientWidth = 772;
 constexpr int kClientHeight = 546;
 constexpr int kTopPanelHeight = 72;
@@ -27,7 +28,10 @@ constexpr int kLabelPanelOpen = 224 + 48;  // below the last label row
 constexpr int kToggleSize = 16;
 constexpr int kPictureSize = 64;
 constexpr UINT kWmRunEvent = WM_APP + 1;  // wParam: kDravo or kCleanup
-constexpr DWORD kMinSyncMs = 100;
+constexpr DWORD kMinSyncMs = 200;     // the panes follow their models at most 5 times a second
+constexpr DWORD kStatusFrameMs = 50;  // status texts: at most 20 paints a second
+constexpr size_t kBigScriptChars = size_t(1) << 20;
+constexpr DWORD kPumpIntervalMs = 40;  // the queue is read at least this far apart
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
@@ -63,16 +67,49 @@ const LabelSpec kLabels[] = {
 constexpr int kLabelCount = int(sizeof(kLabels) / sizeof(kLabels[0]));
 const wchar_t kLabelHeading[] = L"Sections/Commands (double-click to add):";
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+// The DPI of the window's monitor (per-monitor aware, Windows 10 1607 and
+// later), else the system's.
+int DpiOf(HWND hwnd) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static const Fn forWindow = win32::ProcFrom<Fn>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+  if (forWindow && hwnd)
+    if (const UINT dpi = forWindow(hwnd)) return int(dpi);
+  int dpi = 96;
+  if (HDC dc = GetDC(nullptr)) {
+    dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+  }
+  return dpi > 0 ? dpi : 96;
+}
+
+// The frame around a client rectangle at a DPI (the frame's metrics scale too).
+void AdjustFrame(RECT& rect, DWORD style, int dpi) {
+  using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const Fn forDpi = win32::ProcFrom<Fn>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
+  if (!forDpi || !forDpi(&rect, style, FALSE, 0, UINT(dpi))) AdjustWindowRectEx(&rect, style, FALSE, 0);
+}
+
+BOOL CALLBACK SetFontOf(HWND child, LPARAM font) {
+  SendMessageW(child, WM_SETFONT, WPARAM(font), FALSE);
+  return TRUE;
+}
+
 const wchar_t* AsW(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 std::wstring ToWide(wview s) { return std::wstring(reinterpret_cast<const wchar_t*>(s.data()), s.size()); }
 wstr FromWide(const wchar_t* s, size_t n) { return wstr(reinterpret_cast<const char16_t*>(s), n); }
 
+// Read straight into the result: a big script should be copied once, not twice.
 wstr WindowText(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
   if (length <= 0) return {};
-  std::vector<wchar_t> buffer(size_t(length) + 1);
-  const int got = GetWindowTextW(hwnd, buffer.data(), length + 1);
-  return FromWide(buffer.data(), size_t(std::max(got, 0)));
+  wstr text(size_t(length) + 1, u'\0');
+  const int got = GetWindowTextW(hwnd, reinterpret_cast<wchar_t*>(text.data()), length + 1);
+  text.resize(size_t(std::max(got, 0)));
+  return text;
 }
 
 }  // namespace
@@ -145,7 +182,8 @@ bool MainWindow::RegisterClasses() {
   pc.hInstance = instance_;
   pc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   pc.lpszClassName = kPanelClass;
-  return RegisterClassExW(&pc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  if (!RegisterClassExW(&pc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  return LinesView::Register(instance_);
 }
 
 HWND MainWindow::MakePanel(HWND parent, int id, const wchar_t* caption, COLORREF background, bool framed,
@@ -163,21 +201,15 @@ HWND MainWindow::MakePanel(HWND parent, int id, const wchar_t* caption, COLORREF
 
 bool MainWindow::Create(TfrmMain& form) {
   form_ = &form;
+  lastStatusPaint_ = GetTickCount() - kStatusFrameMs;  // the first text is painted at once
   if (!RegisterClasses()) return false;
 
-  font_ = CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
-  if (HDC dc = GetDC(nullptr)) {
-    HGDIOBJ old = SelectObject(dc, font_);
-    TEXTMETRICW tm{};
-    if (GetTextMetricsW(dc, &tm)) textHeight_ = tm.tmHeight;
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-  }
+  dpi_ = DpiOf(nullptr);
+  MakeFont();
 
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  RECT frame{0, 0, kClientWidth, kClientHeight};
-  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  RECT frame{0, 0, S(kClientWidth), S(kClientHeight)};
+  AdjustFrame(frame, style, dpi_);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   const int x = std::max(0, int(GetSystemMetrics(SM_CXSCREEN) - width) / 2);
@@ -186,21 +218,79 @@ bool MainWindow::Create(TfrmMain& form) {
   hwnd_ = CreateWindowExW(0, kMainClass, AsW(wstr(kCaption)), style, x, y, width, height, nullptr, nullptr,
                           instance_, this);
   if (!hwnd_) return false;
+  // The window's monitor may have another DPI than the system's.
+  if (const int dpi = DpiOf(hwnd_); dpi != dpi_) {
+    dpi_ = dpi;
+    MakeFont();
+  }
   CreateControls();
   // A menu-less frame can still come out with another client size (theme
-  // metrics): correct it once so the layout gets exactly 772 x 546.
+  // metrics): correct it once so the layout gets exactly 772 x 546 (scaled).
   RECT client{};
   GetClientRect(hwnd_, &client);
-  if (client.right != kClientWidth || client.bottom != kClientHeight) {
+  if (client.right != S(kClientWidth) || client.bottom != S(kClientHeight)) {
     RECT window{};
     GetWindowRect(hwnd_, &window);
-    const int w = window.right - window.left + kClientWidth - client.right;
-    const int h = window.bottom - window.top + kClientHeight - client.bottom;
+    const int w = window.right - window.left + S(kClientWidth) - client.right;
+    const int h = window.bottom - window.top + S(kClientHeight) - client.bottom;
     SetWindowPos(hwnd_, nullptr, std::max(0, int(GetSystemMetrics(SM_CXSCREEN) - w) / 2),
                  std::max(0, int(GetSystemMetrics(SM_CYSCREEN) - h) / 2), w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Layout();
   return true;
+}
+
+void MainWindow::MakeFont() {
+  HFONT font = CreateFontW(-S(13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
+  if (!font) return;
+  if (HDC dc = GetDC(nullptr)) {
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    if (GetTextMetricsW(dc, &tm)) textHeight_ = tm.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+  // The controls change over to the new font before the old one goes.
+  HFONT old = font_;
+  font_ = font;
+  if (hwnd_) EnumChildWindows(hwnd_, SetFontOf, reinterpret_cast<LPARAM>(font));
+  if (old) DeleteObject(old);
+}
+
+// The picture at the window's scale, and the labels sized to their text.
+void MainWindow::ApplyScale() {
+  HBITMAP picture = static_cast<HBITMAP>(
+      LoadImageW(instance_, MAKEINTRESOURCEW(2), IMAGE_BITMAP, S(kPictureSize), S(kPictureSize), LR_DEFAULTCOLOR));
+  if (picture) {
+    SendMessageW(pictureCtl_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+    if (picture_) DeleteObject(picture_);
+    picture_ = picture;
+  }
+  auto sizeLabel = [&](int id, const wchar_t* text, int left, int top) {
+    HWND label = GetDlgItem(labelPanel_, id);
+    SIZE extent{S(60), textHeight_};
+    if (HDC dc = GetDC(label)) {
+      HGDIOBJ old = SelectObject(dc, font_);
+      GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
+      SelectObject(dc, old);
+      ReleaseDC(label, dc);
+    }
+    MoveWindow(label, S(left), S(top), extent.cx, extent.cy, FALSE);
+  };
+  sizeLabel(ids::kLabelHeading, kLabelHeading, 12, 8);
+  for (int i = 0; i < kLabelCount; ++i) sizeLabel(ids::kFirstLabel + i, kLabels[i].text, kLabels[i].left, kLabels[i].top);
+}
+
+void MainWindow::OnDpiChanged(int dpi, const RECT& suggested) {
+  if (dpi <= 0 || dpi == dpi_) return;
+  dpi_ = dpi;
+  MakeFont();
+  ApplyScale();
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  Layout();
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void MainWindow::CreateControls() {
@@ -220,10 +310,7 @@ void MainWindow::CreateControls() {
   chkUnregister_ = child(hwnd_, WC_BUTTONW, L"Unregister Dll's and Ocx's", WS_TABSTOP | BS_AUTOCHECKBOX,
                          ids::kUnregister);
   SendMessageW(chkUnregister_, BM_SETCHECK, BST_CHECKED, 0);
-  picture_ = static_cast<HBITMAP>(
-      LoadImageW(instance_, MAKEINTRESOURCEW(2), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
   pictureCtl_ = child(hwnd_, WC_STATICW, nullptr, SS_BITMAP, ids::kPicture);
-  if (picture_) SendMessageW(pictureCtl_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
 
   workPanel_ = MakePanel(hwnd_, ids::kWorkPanel, L"", GetSysColor(COLOR_BTNFACE), false, 0);
   leftGroup_ = MakePanel(workPanel_, ids::kLeftGroup, L"Paste Instructions for Items to be Moved", kYellow, true,
@@ -234,42 +321,25 @@ void MainWindow::CreateControls() {
 
   toggle_ = child(leftGroup_, WC_BUTTONW, L"", BS_OWNERDRAW, ids::kToggleLabels);
   labelPanel_ = MakePanel(leftGroup_, ids::kLabelPanel, L"", kAqua, false, 0);
-  HWND heading = child(labelPanel_, WC_STATICW, kLabelHeading, SS_LEFT | SS_NOPREFIX, ids::kLabelHeading);
-  auto sizeLabel = [&](HWND label, const wchar_t* text, int left, int top) {
-    SIZE extent{60, textHeight_};
-    if (HDC dc = GetDC(label)) {
-      HGDIOBJ old = SelectObject(dc, font_);
-      GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
-      SelectObject(dc, old);
-      ReleaseDC(label, dc);
-    }
-    MoveWindow(label, left, top, extent.cx, extent.cy, FALSE);
-  };
-  sizeLabel(heading, kLabelHeading, 12, 8);
-  for (int i = 0; i < kLabelCount; ++i) {
-    HWND label = child(labelPanel_, WC_STATICW, kLabels[i].text, SS_LEFT | SS_NOPREFIX | SS_NOTIFY,
-                       ids::kFirstLabel + i);
-    sizeLabel(label, kLabels[i].text, kLabels[i].left, kLabels[i].top);
-  }
+  child(labelPanel_, WC_STATICW, kLabelHeading, SS_LEFT | SS_NOPREFIX, ids::kLabelHeading);
+  for (int i = 0; i < kLabelCount; ++i)
+    child(labelPanel_, WC_STATICW, kLabels[i].text, SS_LEFT | SS_NOPREFIX | SS_NOTIFY, ids::kFirstLabel + i);
 
   editor_ = child(leftGroup_, WC_EDITW, L"",
                   WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
                       ES_WANTRETURN | ES_NOHIDESEL,
                   ids::kEditor, WS_EX_CLIENTEDGE);
-  results_ = child(rightGroup_, WC_EDITW, L"",
-                   WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | ES_NOHIDESEL,
-                   ids::kResults, WS_EX_CLIENTEDGE);
-  for (HWND edit : {editor_, results_}) {
-    // Scripts and results of any size: the default limit (32K) would cut them.
-    SendMessageW(edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-    SetWindowSubclass(edit, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
-  }
+  results_ = resultsView_.Create(rightGroup_, ids::kResults, instance_, form_->Memo3, true);
+  SendMessageW(results_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  scriptView_.Create(leftGroup_, ids::kScriptView, instance_, form_->Memo4, false);
+  ShowWindow(scriptView_.Handle(), SW_HIDE);
+  SendMessageW(scriptView_.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  // Scripts of any size: the default limit (32K) would cut them.
+  SendMessageW(editor_, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  SetWindowSubclass(editor_, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
   DragAcceptFiles(editor_, TRUE);
   editorSink_.Bind(editor_, &selfUpdate_, false);
-  resultsSink_.Bind(results_, &selfUpdate_, true);
   editorFollower_.Invalidate();
-  resultsFollower_.Invalidate();
-  resultsFollower_.LimitShownLines(4096);
 
   progressBar_ = child(hwnd_, PROGRESS_CLASSW, nullptr, 0, ids::kProgress);
   SendMessageW(progressBar_, PBM_SETRANGE32, 0, 100);
@@ -278,6 +348,7 @@ void MainWindow::CreateControls() {
   // (Not SB_SIMPLE: its text is not what SB_GETTEXT/WM_GETTEXT of part 0 return.)
   int wholeWidth = -1;
   SendMessageW(statusBar_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&wholeWidth));
+  ApplyScale();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,17 +367,18 @@ void MainWindow::Layout() {
   const int statusHeight = status.bottom - status.top;
 
   const int buttonWidth = 75, buttonHeight = 25;
-  MoveWindow(btnDravo_, 8, 8, buttonWidth, buttonHeight, TRUE);
-  MoveWindow(btnExit_, 8, 40, buttonWidth, buttonHeight, TRUE);
-  MoveWindow(btnCleanup_, 8 + buttonWidth + 8, 8, buttonWidth, buttonHeight, TRUE);
-  MoveWindow(chkUnregister_, 8 + 2 * (buttonWidth + 8) + 8, 12, 180, 17, TRUE);
-  MoveWindow(pictureCtl_, width - kPictureSize - 4, (kTopPanelHeight - kPictureSize) / 2, kPictureSize,
-             kPictureSize, TRUE);
+  MoveWindow(btnDravo_, S(8), S(8), S(buttonWidth), S(buttonHeight), TRUE);
+  MoveWindow(btnExit_, S(8), S(40), S(buttonWidth), S(buttonHeight), TRUE);
+  MoveWindow(btnCleanup_, S(8 + buttonWidth + 8), S(8), S(buttonWidth), S(buttonHeight), TRUE);
+  MoveWindow(chkUnregister_, S(8 + 2 * (buttonWidth + 8) + 8), S(12), S(180), S(17), TRUE);
+  MoveWindow(pictureCtl_, width - S(kPictureSize + 4), S((kTopPanelHeight - kPictureSize) / 2), S(kPictureSize),
+             S(kPictureSize), TRUE);
 
-  const int progressTop = std::max(kTopPanelHeight, height - statusHeight - kProgressHeight);
-  MoveWindow(progressBar_, 0, progressTop, width, kProgressHeight, TRUE);
-  const int workHeight = std::max(0, progressTop - kTopPanelHeight);
-  MoveWindow(workPanel_, 0, kTopPanelHeight, width, workHeight, TRUE);
+  const int topHeight = S(kTopPanelHeight);
+  const int progressTop = std::max(topHeight, height - statusHeight - S(kProgressHeight));
+  MoveWindow(progressBar_, 0, progressTop, width, S(kProgressHeight), TRUE);
+  const int workHeight = std::max(0, progressTop - topHeight);
+  MoveWindow(workPanel_, 0, topHeight, width, workHeight, TRUE);
   // The left group takes half the work panel (the smaller half when odd).
   leftWidth_ = width / 2;
   LayoutWorkPanel();
@@ -316,29 +388,31 @@ void MainWindow::LayoutWorkPanel() {
   RECT work{};
   GetClientRect(workPanel_, &work);
   const int width = work.right, height = work.bottom;
-  leftWidth_ = std::clamp(leftWidth_, 0, std::max(0, width - kSplitterWidth));
+  const int splitter = S(kSplitterWidth);
+  leftWidth_ = std::clamp(leftWidth_, 0, std::max(0, width - splitter));
   MoveWindow(leftGroup_, 0, 0, leftWidth_, height, TRUE);
-  MoveWindow(rightGroup_, leftWidth_ + kSplitterWidth, 0, std::max(0, width - leftWidth_ - kSplitterWidth), height,
-             TRUE);
+  MoveWindow(rightGroup_, leftWidth_ + splitter, 0, std::max(0, width - leftWidth_ - splitter), height, TRUE);
 
   RECT right{};
   GetClientRect(rightGroup_, &right);
-  const int top = textHeight_ + 3;
-  MoveWindow(results_, 6, top, std::max(0, int(right.right) - 12), std::max(0, int(right.bottom) - top - 6), TRUE);
+  const int top = textHeight_ + S(3);
+  MoveWindow(results_, S(6), top, std::max(0, int(right.right) - S(12)), std::max(0, int(right.bottom) - top - S(6)),
+             TRUE);
   LayoutLeftGroup();
 }
 
 void MainWindow::LayoutLeftGroup() {
   RECT left{};
   GetClientRect(leftGroup_, &left);
-  const int top = textHeight_ + 3;
-  const int innerWidth = std::max(0, int(left.right) - 12);
-  const int innerHeight = std::max(0, int(left.bottom) - top - 6);
-  const int panelHeight = std::min(labelPanelHeight_, innerHeight);
-  MoveWindow(toggle_, 8, 0, kToggleSize, kToggleSize, TRUE);
-  MoveWindow(labelPanel_, 6, top, innerWidth, panelHeight, TRUE);
+  const int top = textHeight_ + S(3);
+  const int innerWidth = std::max(0, int(left.right) - S(12));
+  const int innerHeight = std::max(0, int(left.bottom) - top - S(6));
+  const int panelHeight = std::min(labelPanelOpen_ ? S(kLabelPanelOpen) : 0, innerHeight);
+  MoveWindow(toggle_, S(8), 0, S(kToggleSize), S(kToggleSize), TRUE);  // the group's top left corner
+  MoveWindow(labelPanel_, S(6), top, innerWidth, panelHeight, TRUE);
   ShowWindow(labelPanel_, panelHeight > 0 ? SW_SHOWNA : SW_HIDE);
-  MoveWindow(editor_, 6, top + panelHeight, innerWidth, innerHeight - panelHeight, TRUE);
+  MoveWindow(editor_, S(6), top + panelHeight, innerWidth, innerHeight - panelHeight, TRUE);
+  MoveWindow(scriptView_.Handle(), S(6), top + panelHeight, innerWidth, innerHeight - panelHeight, TRUE);
 }
 
 // ---------------------------------------------------------------------------
@@ -362,8 +436,9 @@ void MainWindow::PaintPanel(HWND hwnd, const Panel& panel) {
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     SIZE size{};
     GetTextExtentPoint32W(dc, caption, length, &size);
-    RECT text{panel.captionX, 0, panel.captionX + size.cx + 4, size.cy};
-    ExtTextOutW(dc, panel.captionX + 2, 0, ETO_OPAQUE, &text, caption, UINT(length), nullptr);
+    const int x = S(panel.captionX);
+    RECT text{x, 0, x + size.cx + S(4), size.cy};
+    ExtTextOutW(dc, x + S(2), 0, ETO_OPAQUE, &text, caption, UINT(length), nullptr);
     SelectObject(dc, old);
   }
   EndPaint(hwnd, &ps);
@@ -393,8 +468,9 @@ void MainWindow::DrawButton(const DRAWITEMSTRUCT& item) {
     // A small triangle: down opens the label panel, up closes it.
     const int cx = (rc.left + rc.right) / 2 + (pressed ? 1 : 0);
     const int cy = (rc.top + rc.bottom) / 2 + (pressed ? 1 : 0);
-    const bool open = labelPanelHeight_ != 0;
-    POINT tri[3] = {{cx - 4, open ? cy + 2 : cy - 2}, {cx + 4, open ? cy + 2 : cy - 2}, {cx, open ? cy - 2 : cy + 2}};
+    const bool open = labelPanelOpen_;
+    const int w = S(4), h = S(2);
+    POINT tri[3] = {{cx - w, open ? cy + h : cy - h}, {cx + w, open ? cy + h : cy - h}, {cx, open ? cy - h : cy + h}};
     HBRUSH brush = GetSysColorBrush(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT);
     HGDIOBJ oldBrush = SelectObject(dc, brush);
     HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
@@ -426,8 +502,8 @@ void MainWindow::DrawButton(const DRAWITEMSTRUCT& item) {
 
 LRESULT MainWindow::ControlColor(UINT msg, HDC dc, HWND control) {
   const int id = GetDlgCtrlID(control);
-  if (control == results_ || control == editor_) {
-    // Read-only edits would turn grey; both panes keep the window colour.
+  if (control == editor_) {
+    // A read-only edit would turn grey (the editor during a run): it keeps the window colour.
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
@@ -466,10 +542,14 @@ LRESULT MainWindow::HandleMain(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      info->ptMinTrackSize.x = 320;
-      info->ptMinTrackSize.y = 240;
+      info->ptMinTrackSize.x = S(320);
+      info->ptMinTrackSize.y = S(240);
       return 0;
     }
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI: Windows suggests the new frame.
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam));
       return 0;
@@ -554,7 +634,7 @@ LRESULT CALLBACK MainWindow::PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
 // The splitter is the gap between the two groups in the work panel.
 LRESULT MainWindow::HandleWorkPanel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
   const int x = short(LOWORD(lParam));  // meaningful for the mouse messages only
-  auto inGap = [&](int px) { return px >= leftWidth_ && px < leftWidth_ + kSplitterWidth; };
+  auto inGap = [&](int px) { return px >= leftWidth_ && px < leftWidth_ + S(kSplitterWidth); };
   switch (msg) {
     case WM_SETCURSOR:
       if (reinterpret_cast<HWND>(wParam) == hwnd && LOWORD(lParam) == HTCLIENT) {
@@ -575,8 +655,8 @@ LRESULT MainWindow::HandleWorkPanel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (dragging_) {
         RECT work{};
         GetClientRect(hwnd, &work);
-        const int maxLeft = std::max(kSplitterMinSize, int(work.right) - kSplitterWidth - kSplitterMinSize);
-        leftWidth_ = std::clamp(x - dragGrab_, kSplitterMinSize, maxLeft);
+        const int maxLeft = std::max(S(kSplitterMinSize), int(work.right) - S(kSplitterWidth + kSplitterMinSize));
+        leftWidth_ = std::clamp(x - dragGrab_, S(kSplitterMinSize), maxLeft);
         LayoutWorkPanel();
         handled = true;
       }
@@ -662,13 +742,16 @@ void MainWindow::RunFormEvent(F&& event) {
 
 void MainWindow::RunDravo() {
   if (busy_) return;
-  PullEditor();
+  TakeScript();
   busy_ = true;
   SetEditorLocked(true);
+  ShowScriptView(true);
   RunFormEvent([this] { form_->btnDravoClick(); });
   busy_ = false;
+  ShowScriptView(false);
   SetEditorLocked(false);
   FollowModels();
+  FlushStatus();
   FinishEvent();
 }
 
@@ -680,6 +763,7 @@ void MainWindow::RunCleanup() {
   busy_ = false;
   SetEditorLocked(false);
   FollowModels();
+  FlushStatus();
   FinishEvent();
 }
 
@@ -691,7 +775,7 @@ void MainWindow::FinishEvent() {
 }
 
 void MainWindow::ToggleLabelPanel() {
-  labelPanelHeight_ = labelPanelHeight_ == 0 ? kLabelPanelOpen : 0;
+  labelPanelOpen_ = !labelPanelOpen_;
   LayoutLeftGroup();
   InvalidateRect(toggle_, nullptr, TRUE);
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
@@ -732,12 +816,52 @@ void MainWindow::DropFiles(HDROP drop) {
 // ---------------------------------------------------------------------------
 // Models and controls
 
+// Dravo! takes the script from the editor. While the run consumes it, the
+// script view shows it (cutting lines off an EDIT control and repainting it
+// costs ~55 ms a time under Wine with 100,000 lines); the control lets go of
+// its copy meanwhile (~24 MB for such a script) and is set from the model
+// once the run is over.
+void MainWindow::TakeScript() {
+  wstr text = WindowText(editor_);
+  const bool unchanged = LineFollower::Shows(text, form_->Memo4);
+  ReleaseEditorText(text.size() > kBigScriptChars);
+  if (!unchanged) form_->Memo4.SetLines(SplitLines(text));
+  editorFollower_.Invalidate();
+}
+
+void MainWindow::ReleaseEditorText(bool big) {
+  selfUpdate_ = true;
+  // Emptied first, a big text leaves a lower peak behind (under Wine, 3 MB
+  // less for 100,000 lines), at a cost that does not pay for a small one
+  // (18 ms for 10,000 lines, four times the exchange of buffers below).
+  if (big) SetWindowTextW(editor_, L"");
+  // The control's buffer keeps the largest size it had: the control gets a
+  // small one and the old one is freed, as the control's owner may do.
+  if (HLOCAL fresh = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, sizeof(wchar_t))) {
+    HLOCAL old = reinterpret_cast<HLOCAL>(SendMessageW(editor_, EM_GETHANDLE, 0, 0));
+    if (old) {
+      SendMessageW(editor_, EM_SETHANDLE, reinterpret_cast<WPARAM>(fresh), 0);
+      LocalFree(old);
+    } else {
+      LocalFree(fresh);
+    }
+  }
+  selfUpdate_ = false;
+}
+
+void MainWindow::ShowScriptView(bool show) {
+  scriptShown_ = show;
+  if (show) scriptView_.Follow();
+  ShowWindow(scriptView_.Handle(), show ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(editor_, show ? SW_HIDE : SW_SHOWNA);
+}
+
 // The editor belongs to the user while idle: a run starts from what it shows.
 void MainWindow::PullEditor() {
-  const wstr text = WindowText(editor_);
+  wstr text = WindowText(editor_);
   // Unchanged since the model was last shown: keep the model, which may hold
   // characters the control shows differently (NUL).
-  if (text == LineFollower::ShownText(form_->Memo4)) {
+  if (LineFollower::Shows(text, form_->Memo4)) {
     editorFollower_.Adopt(form_->Memo4);
     return;
   }
@@ -745,10 +869,11 @@ void MainWindow::PullEditor() {
   // The control must show the model as "line\r\n" per line for the run to cut
   // lines off its top. Pasted text usually lacks only the last line break:
   // add it instead of setting a big text anew.
-  const wstr shown = LineFollower::ShownText(form_->Memo4);
-  const bool lastBreakMissing = shown.size() == text.size() + 2 && shown.compare(0, text.size(), text) == 0;
+  const bool shown = LineFollower::Shows(text, form_->Memo4);
+  const bool lastBreakMissing = !shown && LineFollower::Shows(text, form_->Memo4, true);
+  text = wstr();
   if (lastBreakMissing) editorSink_.AppendText(u"\r\n");
-  if (lastBreakMissing || shown == text)
+  if (lastBreakMissing || shown)
     editorFollower_.Adopt(form_->Memo4);
   else
     editorFollower_.Invalidate();  // other line breaks (lone CR or LF): shown anew at the next follow
@@ -757,16 +882,18 @@ void MainWindow::PullEditor() {
 void MainWindow::FollowModels() {
   if (!form_ || !editor_ || !hwnd_) return;
   const DWORD start = GetTickCount();
-  editorFollower_.Follow(form_->Memo4, editorSink_);
-  resultsFollower_.Follow(form_->Memo3, resultsSink_);
+  if (scriptShown_)
+    scriptView_.Follow();
+  else
+    editorFollower_.Follow(form_->Memo4, editorSink_);
+  resultsView_.Follow();
   ApplyProgress();
   const DWORD end = GetTickCount();
   lastSync_ = end;
-  // Catching up costs more as the panes grow (under Wine, appending 1,000
-  // wrapped lines to the results takes 0.1 s at the start and 0.8 s after
-  // 90,000 lines): the next catch-up waits four times as long as this one
-  // took, so following the models never takes more than a fifth of a run.
-  syncInterval_ = std::max<DWORD>(4 * (end - start), kMinSyncMs);
+  // Catching up can cost with the editor's size (a CleanUp! run, a script
+  // loaded into a big one): the next catch-up waits ten times as long as this
+  // one took, so following the models never takes more than a tenth of a run.
+  syncInterval_ = std::max<DWORD>(10 * (end - start), kMinSyncMs);
 }
 
 void MainWindow::ApplyProgress() {
@@ -784,16 +911,41 @@ HWND MainWindow::MessageOwner() const { return hwnd_ && IsWindowVisible(hwnd_) ?
 // ---------------------------------------------------------------------------
 // UiPort
 
+// Per-item status texts and pumps cost the window nothing per item: a text is
+// painted when the last paint is a frame (50 ms) old, else it waits for the
+// next call that finds its frame due; the queue is read when the last read is
+// kPumpIntervalMs old. Under Wine one status bar text costs ~0.8 ms, as much
+// as a hundred items of a fix, and every queue read a wineserver round trip.
+// What must be seen before a long wait without pumps is painted at once.
 void MainWindow::SetStatus(wview text) {
   if (!statusBar_) return;
-  const std::wstring s = ToWide(text);
-  SendMessageW(statusBar_, SB_SETTEXTW, 0 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(s.c_str()));
+  statusText_.assign(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+  statusDirty_ = true;
+  if (MustShowAtOnce(text) || GetTickCount() - lastStatusPaint_ >= kStatusFrameMs) ShowStatus();
+}
+
+bool MainWindow::MustShowAtOnce(wview text) { return text.find(u"DO NOT INTERRUPT") != wview::npos; }
+
+void MainWindow::ShowStatus() {
+  statusDirty_ = false;
+  if (!statusBar_) return;
+  SendMessageW(statusBar_, SB_SETTEXTW, 0 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(statusText_.c_str()));
   UpdateWindow(statusBar_);
+  lastStatusPaint_ = GetTickCount();
+}
+
+void MainWindow::FlushStatus() {
+  if (statusDirty_) ShowStatus();
 }
 
 void MainWindow::SetProgress(int position) { progress_ = position; }
 
 void MainWindow::PumpMessages() {
+  const DWORD now = GetTickCount();
+  if (statusDirty_ && now - lastStatusPaint_ >= kStatusFrameMs) ShowStatus();
+  if (pumpedOnce_ && now - lastPump_ < kPumpIntervalMs) return;
+  pumpedOnce_ = true;
+  lastPump_ = now;
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
@@ -811,12 +963,14 @@ void MainWindow::PumpMessages() {
 }
 
 void MainWindow::Repaint() {
+  FlushStatus();
   ApplyProgress();
   if (hwnd_) RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 MsgAnswer MainWindow::Message(wview text, MsgIcon icon, MsgButtons buttons) {
   FollowModels();  // the user answers looking at the current state
+  FlushStatus();
   UINT flags = MB_OK;
   static const SingleButton kYes{L"&Yes", IDYES}, kAbort{L"&Abort", IDABORT};
   const SingleButton* single = nullptr;
@@ -849,6 +1003,7 @@ MsgAnswer MainWindow::Message(wview text, MsgIcon icon, MsgButtons buttons) {
 
 std::optional<wstr> MainWindow::OpenFile(const OpenDialogOptions& options) {
   FollowModels();
+  FlushStatus();
   // "Name|pattern|Name|pattern" -> the NUL-separated, double-NUL-ended form.
   std::wstring filter = ToWide(options.filter);
   for (wchar_t& c : filter)
@@ -886,6 +1041,7 @@ void MainWindow::Terminate() { terminateRequested_ = true; }
 
 bool MainWindow::Start() {
   RunFormEvent([this] { form_->FormCreate(); });
+  FlushStatus();
   if (terminateRequested_ || quitSeen_) {
     if (hwnd_) DestroyWindow(hwnd_);
     return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/win32/line_follower.h"
+#include "app/win32/lines_view.h"
 #include "platform/ui_port.h"
 
 namespace zorva {
@@ -53,8 +54,11 @@ class MainWindow final : public UiPort {
   // The message loop; returns the exit code of WM_QUIT.
   int MessageLoop();
   HWND Handle() const { return hwnd_; }
+  // The DPI the layout is scaled to (96: the design figures as they stand).
+  int Dpi() const { return dpi_; }
 
-  // UiPort.
+  // UiPort. SetStatus and PumpMessages work on a time budget, not per call
+  // (see main_window.cpp); the latest status text is always shown in the end.
   void SetStatus(wview text) override;
   void SetProgress(int position) override;
   int Progress() override { return progress_; }
@@ -69,8 +73,10 @@ class MainWindow final : public UiPort {
 
   bool Checked64() const { return checked64_; }
   // Brings the editor, the results pane and the progress bar up to date with
-  // the models now (PumpMessages does it at most every ~100 ms).
+  // the models now (PumpMessages does it at most every ~200 ms).
   void FollowModels();
+  // Paints a status text that is still waiting for its frame.
+  void FlushStatus();
 
  private:
   struct Panel;
@@ -85,6 +91,10 @@ class MainWindow final : public UiPort {
   HWND MakePanel(HWND parent, int id, const wchar_t* caption, COLORREF background, bool framed,
                  int captionX);
   void CreateControls();
+  int S(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
+  void MakeFont();
+  void ApplyScale();
+  void OnDpiChanged(int dpi, const RECT& suggested);
   void Layout();
   void LayoutWorkPanel();
   void LayoutLeftGroup();
@@ -105,7 +115,12 @@ class MainWindow final : public UiPort {
 
   // Models <-> controls.
   void PullEditor();
+  void TakeScript();
+  void ReleaseEditorText(bool big);
+  void ShowScriptView(bool show);
   void ApplyProgress();
+  void ShowStatus();
+  static bool MustShowAtOnce(wview text);
   void SetEditorLocked(bool locked);
   HWND MessageOwner() const;
 
@@ -123,7 +138,8 @@ class MainWindow final : public UiPort {
   HWND progressBar_ = nullptr, statusBar_ = nullptr;
 
   int leftWidth_ = 0;        // width of the left group inside the work panel
-  int labelPanelHeight_ = 0;  // 0 (closed, the design height) or kLabelPanelOpen
+  bool labelPanelOpen_ = false;  // closed is the design height (0)
+  int dpi_ = 96;
   bool dragging_ = false;
   int dragGrab_ = 0;
 
@@ -139,10 +155,18 @@ class MainWindow final : public UiPort {
   int progress_ = 0;
   int shownProgress_ = -1;
   DWORD lastSync_ = 0;
+  std::wstring statusText_;  // the latest text the core set
+  bool statusDirty_ = false;  // statusText_ is not painted yet
+  DWORD lastStatusPaint_ = 0;
+  DWORD lastPump_ = 0;
+  bool pumpedOnce_ = false;
   DWORD syncInterval_ = 0;
 
-  LineFollower editorFollower_, resultsFollower_;
-  EditSink editorSink_, resultsSink_;
+  LineFollower editorFollower_;
+  EditSink editorSink_;
+  LinesView resultsView_;
+  LinesView scriptView_;  // the editor's place during a Dravo! run
+  bool scriptShown_ = false;
 };
 
 }  // namespace zorva::win32ui

@@ -37,7 +37,7 @@ wstr DoubleNulList(const std::vector<wstr>& paths) {
 
 Result<RawHandle> Win32Files::FindFirst(wview pattern, FindData& out) {
   WIN32_FIND_DATAW fd{};
-  HANDLE h = ::FindFirstFileW(WArg(pattern).get(), &fd);
+  HANDLE h = ::FindFirstFileW(PathArg(pattern).get(), &fd);
   if (h == INVALID_HANDLE_VALUE) return Result<RawHandle>::Fail(LastError());
   Convert(fd, out);
   return ToRaw(h);
@@ -53,30 +53,30 @@ Status Win32Files::FindNext(RawHandle h, FindData& out) {
 void Win32Files::FindClose(RawHandle h) { ::FindClose(ToHandle(h)); }
 
 Result<uint32_t> Win32Files::GetAttributes(wview path) {
-  DWORD a = ::GetFileAttributesW(WArg(path).get());
+  DWORD a = ::GetFileAttributesW(PathArg(path).get());
   if (a == INVALID_FILE_ATTRIBUTES) return Result<uint32_t>::Fail(LastError());
   return uint32_t(a);
 }
 
 Status Win32Files::SetAttributes(wview path, uint32_t attributes) {
-  return Bool(::SetFileAttributesW(WArg(path).get(), attributes));
+  return Bool(::SetFileAttributesW(PathArg(path).get(), attributes));
 }
 
-Status Win32Files::CreateDirectory(wview path) { return Bool(::CreateDirectoryW(WArg(path).get(), nullptr)); }
+Status Win32Files::CreateDirectory(wview path) { return Bool(::CreateDirectoryW(PathArg(path).get(), nullptr)); }
 
-Status Win32Files::RemoveDirectory(wview path) { return Bool(::RemoveDirectoryW(WArg(path).get())); }
+Status Win32Files::RemoveDirectory(wview path) { return Bool(::RemoveDirectoryW(PathArg(path).get())); }
 
 // Wine's DeleteFileW can report success for a file that Linux refused to remove:
 // the core checks that the item is gone.
-Status Win32Files::DeleteFile(wview path) { return Bool(::DeleteFileW(WArg(path).get())); }
+Status Win32Files::DeleteFile(wview path) { return Bool(::DeleteFileW(PathArg(path).get())); }
 
 Status Win32Files::MoveFileEx(wview from, wview to, uint32_t flags) {
-  WArg target(to);
-  return Bool(::MoveFileExW(WArg(from).get(), target.orNull(), flags));
+  PathArg target(to);
+  return Bool(::MoveFileExW(PathArg(from).get(), target.orNull(), flags));
 }
 
 Status Win32Files::CopyFile(wview from, wview to, bool failIfExists) {
-  return Bool(::CopyFileW(WArg(from).get(), WArg(to).get(), failIfExists));
+  return Bool(::CopyFileW(PathArg(from).get(), PathArg(to).get(), failIfExists));
 }
 
 // Wine's SHFileOperationW answers 0 for some moves and deletes that failed: the
@@ -99,7 +99,7 @@ ShellOpResult Win32Files::ShellOperation(const ShellOp& op) {
 
 Result<std::vector<uint8_t>> Win32Files::ReadFile(wview path) {
   using R = Result<std::vector<uint8_t>>;
-  UniqueHandle f(::CreateFileW(WArg(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  UniqueHandle f(::CreateFileW(PathArg(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return R::Fail(LastError());
   std::vector<uint8_t> bytes;
@@ -117,7 +117,7 @@ Result<std::vector<uint8_t>> Win32Files::ReadFile(wview path) {
 }
 
 Status Win32Files::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
-  UniqueHandle f(::CreateFileW(WArg(path).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  UniqueHandle f(::CreateFileW(PathArg(path).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return LastError();
   size_t done = 0;

@@ -16,6 +16,9 @@ SE_OBJECT_TYPE NamedType(const SecObject& o) {
   return SE_FILE_OBJECT;
 }
 
+// A file's name in the form the file functions take at any length.
+WArg NameArg(const SecObject& o) { return WArg(o.kind == SecObjectKind::File ? LongPathForm(o.name) : o.name); }
+
 // A key in the 64-bit view is opened with KEY_WOW64_64KEY and handled by handle:
 // SE_REGISTRY_WOW64_64KEY is missing before Vista, and Wine 8 answers success
 // for it without a descriptor.
@@ -99,8 +102,7 @@ Result<SecurityInfo> Win32Security::Get(const SecObject& object) {
     if (!key) return R::Fail(key.error());
     st = ::GetSecurityInfo(key->get(), SE_REGISTRY_KEY, what, &owner, nullptr, &dacl, nullptr, &sd);
   } else {
-    st = ::GetNamedSecurityInfoW(WArg(object.name).get(), NamedType(object), what, &owner, nullptr, &dacl, nullptr,
-                                 &sd);
+    st = ::GetNamedSecurityInfoW(NameArg(object).get(), NamedType(object), what, &owner, nullptr, &dacl, nullptr, &sd);
   }
   if (st != ERROR_SUCCESS) return R::Fail(st);
   if (!sd) return R::Fail(ERROR_INVALID_SECURITY_DESCR);  // success without a descriptor
@@ -164,7 +166,7 @@ Status Win32Security::Set(const SecObject& object, uint32_t parts, const Securit
     if (!key) return key.error();
     return Status(::SetSecurityInfo(key->get(), SE_REGISTRY_KEY, what, owner, nullptr, dacl, nullptr));
   }
-  WArg name(object.name);
+  WArg name = NameArg(object);
   return Status(::SetNamedSecurityInfoW(name.mut(), NamedType(object), what, owner, nullptr, dacl, nullptr));
 }
 

@@ -50,6 +50,33 @@ class WArg {
   wstr s_;
 };
 
+// The form in which the file functions of Windows take a path of any length:
+// the path as it stands while it is short enough for the plain form (below
+// 248 characters, the most CreateDirectoryW takes); otherwise its full form
+// behind "\\?\" ("\\?\UNC\server\share\..." for a network path). That
+// prefix turns off Windows' own tidying of the path ("/" for "\", "." and
+// ".." steps, trailing dots and blanks), so the path is made full first, by
+// GetFullPathNameW, which takes any length. A path already in a "\\?\" or
+// "\\.\" form stays as it is, and so does one that cannot be made full.
+// Only the argument of the call changes: callers and result lines keep the
+// path as the user wrote it. Every path-taking file call of the adapter goes
+// through here; the shell's calls (SHFileOperationW, SHGetFileInfoW) do not,
+// as they refuse the prefixed form.
+wstr LongPathForm(wview path);
+
+// A path argument for the W file functions, in the form LongPathForm gives.
+class PathArg {
+ public:
+  explicit PathArg(wview path) : s_(LongPathForm(path)) {}
+  const wchar_t* get() const { return reinterpret_cast<const wchar_t*>(s_.c_str()); }
+  wchar_t* mut() { return reinterpret_cast<wchar_t*>(s_.data()); }
+  // nullptr for an empty path, for parameters where NULL means "none".
+  const wchar_t* orNull() const { return s_.empty() ? nullptr : get(); }
+
+ private:
+  wstr s_;
+};
+
 inline wstr FromW(const wchar_t* p, size_t n) { return wstr(reinterpret_cast<const char16_t*>(p), n); }
 inline wstr FromW(const wchar_t* p) { return p ? FromW(p, wcslen(p)) : wstr(); }
 

@@ -118,6 +118,25 @@ TEST(Startup, TemporaryFolderMessageClosedWithoutOkContinues) {
   EXPECT_FALSE(f.machine.ui.terminated);
 }
 
+// Windows 8.1 and later tell a program that declares them in its manifest
+// their true version: Windows 10 and 11 answer 10.0, which must start up as
+// any other system (no refusal, a version above every older one).
+TEST(Startup, TrueVersionsOfNewerWindowsStartUp) {
+  const struct {
+    uint32_t major, minor, build;
+    int expected;
+  } cases[] = {{6, 0, 6002, 60}, {6, 2, 9200, 62}, {6, 3, 9600, 63}, {10, 0, 19045, 100}, {10, 0, 22631, 100}};
+  for (const auto& c : cases) {
+    SimForm f;
+    f.machine.system.version = OsVersion{c.major, c.minor, c.build, 2};
+    f.form.FormCreate();
+    EXPECT_EQ(f.form.osVersion, c.expected) << c.build;
+    EXPECT_GT(f.form.osVersion, 59) << c.build;
+    EXPECT_TRUE(f.machine.ui.messages.empty()) << c.build;
+    EXPECT_FALSE(f.machine.ui.terminated) << c.build;
+  }
+}
+
 TEST(Startup, RefusesSystemsOutsideTheNtFamily) {
   SimForm f;
   f.machine.system.version.reset();

@@ -801,5 +801,58 @@ TEST_F(Contract, DeletingNeedsDeleteOnTheItemOrDeleteChildOnItsFolder) {
   EXPECT_TRUE(files().DeleteFile(P(u"closed\\item.txt")).ok());
 }
 
+// Items whose paths pass MAX_PATH (260) on every side: folders made level by
+// level, a file written, listed, copied, moved, read back, its attributes and
+// DACL rewritten, a boot-time move recorded, and everything taken apart again.
+TEST_F(Contract, EveryFileCallTakesPathsBeyondMaxPath) {
+  const wstr level = wstr(60, u'n');
+  wstr deep = P(u"long"), other = P(u"other");
+  ASSERT_TRUE(files().CreateDirectory(deep).ok());
+  ASSERT_TRUE(files().CreateDirectory(other).ok());
+  std::vector<wstr> made{deep, other};
+  while (deep.size() < 400) {
+    deep += u"\\" + level;
+    other += u"\\" + level;
+    ASSERT_TRUE(files().CreateDirectory(deep).ok()) << deep.size();
+    ASSERT_TRUE(files().CreateDirectory(other).ok()) << other.size();
+    made.push_back(deep);
+    made.push_back(other);
+  }
+  const wstr file = deep + u"\\item.dat", copy = deep + u"\\copy.dat", moved = other + u"\\item.dat";
+  ASSERT_GT(file.size(), 400u);
+  ASSERT_TRUE(files().WriteFile(file, Bytes("deep bytes")).ok());
+  EXPECT_EQ(files().ReadFile(file).value_or({}), Bytes("deep bytes"));
+  auto listed = List(deep + u"\\*.dat");
+  EXPECT_EQ(listed.names(), (std::set<wstr>{u"item.dat"}));
+  ASSERT_TRUE(files().SetAttributes(file, fattr::kReadOnly).ok());
+  EXPECT_EQ(files().GetAttributes(file).value_or(0) & fattr::kReadOnly, fattr::kReadOnly);
+  ASSERT_TRUE(files().SetAttributes(file, fattr::kNormal).ok());
+  SecurityInfo open;
+  open.daclPresent = false;
+  EXPECT_TRUE(env->Security().Set(SecObject{SecObjectKind::File, file}, secpart::kDacl, open).ok());
+  EXPECT_TRUE(env->Security().Get(SecObject{SecObjectKind::File, file}).ok());
+  ASSERT_TRUE(files().CopyFile(file, copy, true).ok());
+  EXPECT_EQ(files().ReadFile(copy).value_or({}), Bytes("deep bytes"));
+  ASSERT_TRUE(files().MoveFileEx(file, moved, movefile::kReplaceExisting | movefile::kCopyAllowed).ok());
+  EXPECT_EQ(files().GetAttributes(file).error(), err::kFileNotFound);
+  EXPECT_EQ(files().ReadFile(moved).value_or({}), Bytes("deep bytes"));
+  if (env->PendingBootOps()) {
+    ASSERT_TRUE(files().MoveFileEx(moved, file, movefile::kDelayUntilReboot).ok());
+    auto ops = env->PendingBootOps();
+    ASSERT_TRUE(ops && !ops->empty());
+    // The boot list takes the path in its plain form, whatever form the call had.
+    EXPECT_TRUE(EqualsCI(ops->back().from, moved)) << U8(ops->back().from);
+    EXPECT_TRUE(EqualsCI(ops->back().to, file)) << U8(ops->back().to);
+  }
+  ASSERT_TRUE(files().DeleteFile(moved).ok());
+  ASSERT_TRUE(files().DeleteFile(copy).ok());
+  // A deep folder renamed within the drive, then every level removed.
+  const wstr renamed = deep.substr(0, deep.rfind(u'\\')) + u"\\renamed";
+  ASSERT_TRUE(files().MoveFileEx(deep, renamed, 0).ok());
+  made[made.size() - 2] = renamed;  // the deepest folder of the first tree
+  for (auto it = made.rbegin(); it != made.rend(); ++it) EXPECT_TRUE(files().RemoveDirectory(*it).ok()) << it->size();
+  EXPECT_EQ(files().GetAttributes(P(u"long")).error(), err::kFileNotFound);
+}
+
 }  // namespace
 }  // namespace zorva::contract

@@ -167,6 +167,11 @@ class Machine:
 
     def drive(self, args, timeout=120, screenshot=None):
         """Runs the UI driver; on SCREENSHOT-READY photographs the screen."""
+        # A run's stamp counts seconds: two runs within one second would share
+        # a run folder and log, and a scenario could not tell its own.
+        since = time.monotonic() - getattr(self, "last_drive_end", 0.0)
+        if since < 1.1:
+            time.sleep(1.1 - since)
         cmd = ["wine", self.win("e2e/zorva-uidriver.exe"), "--timeout", str(timeout),
                "--exe", self.win("Zorva/zorva.exe")] + args
         flag = self.drive_c / "e2e/shot.flag"
@@ -193,6 +198,7 @@ class Machine:
             rc = proc.wait()
         finally:
             watchdog.cancel()
+        self.last_drive_end = time.monotonic()
         if rc < 0:
             out.append("FAIL: the driver was killed after its time was up")
         self.last_run = DriverRun(rc, "\n".join(out))
@@ -379,6 +385,10 @@ SCENARIOS += files_scenarios.scenarios(sys.modules[__name__])
 import commands_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += commands_scenarios.scenarios(sys.modules[__name__])
+
+import long_path_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += long_path_scenarios.scenarios(sys.modules[__name__])
 
 
 def main():

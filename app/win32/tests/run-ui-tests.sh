@@ -2,7 +2,10 @@
 # Runs the window tests of a Windows build under Wine, on a display of their own.
 #   run-ui-tests.sh BUILD_WIN_DIR [PREFIX_DIR] [gtest arguments...]
 # Without PREFIX_DIR a 32-bit prefix is made in BUILD_WIN_DIR/wine-ui (reused
-# when it exists). Uses $DISPLAY when set, else starts Xvfb on a free display.
+# when it exists). Starts Xvfb on a free display, 2048 x 1536.
+# Without gtest arguments, the layout tests run again at 144 and 192 DPI
+# (Wine's LogPixels), and the screenshot taken at each DPI goes to
+# artifacts/ui/ (PNG when ImageMagick is there).
 set -euo pipefail
 
 build=$(realpath "${1:?usage: run-ui-tests.sh BUILD_WIN_DIR [PREFIX_DIR]}")
@@ -16,23 +19,18 @@ esac
 
 export WINEPREFIX=$(realpath -m "$prefix") WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb_pid=
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/xvfb.sh"
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
 }
 trap cleanup EXIT
 
-if [[ -z ${DISPLAY:-} ]]; then
-  for n in $(seq 70 99); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    sleep 1
-    break
-  done
-fi
+# A display of our own even when one is set: the window at 192 DPI (1544 x
+# 1092 client pixels) needs a larger screen than usual, and Wine keeps
+# windows within the screen.
+ZORVA_XVFB_SIZE=2048x1536x24
+start_xvfb
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   mkdir -p "$WINEPREFIX"
@@ -48,9 +46,43 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/
 
 mkdir -p "$WINEPREFIX/drive_c/zorva-tests"
 cp "$exe" "$WINEPREFIX/drive_c/zorva-tests/zorva_ui_test.exe"
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+shots=$WINEPREFIX/drive_c/zorva-tests/shots
+rm -rf "$shots"
+export ZORVA_UI_SHOTS='C:\zorva-tests\shots'
+# Wine 8 takes the display's DPI from HKCU\Control Panel\Desktop "LogPixels"
+# (REG_DWORD), read when a process starts.
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+# Windows 10 answers the version query truthfully only to programs that say
+# they know it (Wine does the same).
+wine winecfg -v win10 >/dev/null 2>&1
+export ZORVA_UI_OSVERSION=100
 set +e
-wine 'C:\zorva-tests\zorva_ui_test.exe' "$@"
+set_dpi 96
+ZORVA_UI_DPI=96 wine 'C:\zorva-tests\zorva_ui_test.exe' "$@"
 status=$?
+if (( $# == 0 )); then
+  for dpi in 144 192; do
+    set_dpi "$dpi"
+    ZORVA_UI_DPI=$dpi wine 'C:\zorva-tests\zorva_ui_test.exe' --gtest_filter='WindowTest.LayoutScales*:WindowTest.Follows*'
+    (( status |= $? ))
+  done
+  set_dpi 96
+fi
 set -e
+if [[ -d $shots ]]; then
+  mkdir -p "$root/artifacts/ui"
+  for bmp in "$shots"/*.bmp; do
+    [[ -f $bmp ]] || continue
+    name=$(basename "$bmp" .bmp)
+    if command -v convert >/dev/null; then
+      convert "$bmp" "$root/artifacts/ui/$name.png"
+    else
+      cp "$bmp" "$root/artifacts/ui/"
+    fi
+  done
+fi
 echo "window tests: exit status $status"
 exit $status

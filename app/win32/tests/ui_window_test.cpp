@@ -25,6 +25,8 @@ namespace {
 
 namespace ids = ui_ids;
 
+wstr FromWideZ(const wchar_t* s) { return s ? wstr(reinterpret_cast<const char16_t*>(s), wcslen(s)) : wstr(); }
+
 wstr TextOf(HWND hwnd) {
   const int n = GetWindowTextLengthW(hwnd);
   std::wstring buffer(size_t(n) + 1, L'\0');
@@ -282,9 +284,9 @@ TEST_F(WindowTest, LayoutHoldsDesignSizesAndHalvesTheWorkPanel) {
   EXPECT_EQ(RectIn(progress, main).bottom, RectIn(status, main).top);
   EXPECT_EQ(RectIn(status, main).bottom, 546);
   EXPECT_EQ(RectIn(work, main).bottom, RectIn(progress, main).top);
-  // The editor is the first EDIT of the left group; the results the right's.
+  // The editor is the first EDIT of the left group; the results view the right's.
   EXPECT_EQ(FindWindowExW(left, nullptr, L"Edit", nullptr), editor);
-  EXPECT_EQ(FindWindowExW(right, nullptr, L"Edit", nullptr), results);
+  EXPECT_EQ(FindWindowExW(right, nullptr, LinesView::kClassName, nullptr), results);
   EXPECT_EQ(TextOf(left), u"Paste Instructions for Items to be Moved");
   EXPECT_EQ(TextOf(right), u"Results");
 
@@ -299,6 +301,166 @@ TEST_F(WindowTest, LayoutHoldsDesignSizesAndHalvesTheWorkPanel) {
     EXPECT_EQ(l.right - l.left, workRect.right / 2) << clientWidth;
     EXPECT_GT(r.left, l.right - 1) << clientWidth;
     EXPECT_EQ(r.right, workRect.right) << clientWidth;
+  }
+}
+
+// Saves what the screen shows of `hwnd` as a 24-bit BMP.
+bool SaveScreenshot(HWND hwnd, const std::wstring& path) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  SelectObject(mem, old);
+  BITMAPINFOHEADER bi{};
+  bi.biSize = sizeof bi;
+  bi.biWidth = w;
+  bi.biHeight = h;
+  bi.biPlanes = 1;
+  bi.biBitCount = 24;
+  const DWORD stride = DWORD((w * 3 + 3) & ~3);
+  std::vector<char> pixels(size_t(stride) * size_t(h));
+  GetDIBits(mem, bmp, 0, UINT(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER fh{};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bi;
+  fh.bfSize = fh.bfOffBits + DWORD(pixels.size());
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD wrote = 0;
+  WriteFile(f, &fh, sizeof fh, &wrote, nullptr);
+  WriteFile(f, &bi, sizeof bi, &wrote, nullptr);
+  WriteFile(f, pixels.data(), DWORD(pixels.size()), &wrote, nullptr);
+  CloseHandle(f);
+  return true;
+}
+
+int FontHeightOf(HWND control) {
+  LOGFONTW lf{};
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  return font && GetObjectW(font, sizeof lf, &lf) ? int(lf.lfHeight) : 0;
+}
+
+SIZE TextExtent(HWND control) {
+  SIZE size{};
+  const wstr text = TextOf(control);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()), int(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size;
+}
+
+BOOL CALLBACK CollectChild(HWND h, LPARAM p) {
+  reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+  return TRUE;
+}
+
+// Every visible control lies inside its parent's client area, and the texts
+// of the buttons, the check box and the labels fit their controls.
+void ExpectNothingClipped(HWND main, int dpi) {
+  std::vector<HWND> all;
+  EnumChildWindows(main, CollectChild, reinterpret_cast<LPARAM>(&all));
+  for (HWND h : all) {
+    if (!IsWindowVisible(h)) continue;
+    HWND parent = GetParent(h);
+    RECT pc{};
+    GetClientRect(parent, &pc);
+    const RECT r = RectIn(h, parent);
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= pc.right && r.bottom <= pc.bottom)
+        << "control " << GetDlgCtrlID(h) << " at " << dpi << " DPI: " << r.left << "," << r.top << "," << r.right
+        << "," << r.bottom << " in " << pc.right << "x" << pc.bottom;
+    const int id = GetDlgCtrlID(h);
+    const bool textual = id == ids::kDravo || id == ids::kExit || id == ids::kCleanup || id == ids::kUnregister ||
+                         id == ids::kLabelHeading || (id >= ids::kFirstLabel && id < ids::kFirstLabel + 13);
+    if (!textual) continue;
+    const SIZE text = TextExtent(h);
+    const int box = id == ids::kUnregister ? GetSystemMetrics(SM_CXMENUCHECK) + MulDiv(4, dpi, 96) : 0;
+    EXPECT_LE(text.cx + box, r.right - r.left) << "text of control " << id << " at " << dpi << " DPI";
+    EXPECT_LE(text.cy, r.bottom - r.top) << "text of control " << id << " at " << dpi << " DPI";
+  }
+}
+
+// The layout of the design (96 DPI) scaled to the display's DPI:
+// run-ui-tests.sh runs this at 96, 144 and 192 DPI through Wine's LogPixels
+// and keeps the screenshots.
+TEST_F(WindowTest, LayoutScalesToTheDisplayDpi) {
+  const int dpi = window.Dpi();
+  wchar_t wanted[16] = {};
+  if (GetEnvironmentVariableW(L"ZORVA_UI_DPI", wanted, 16)) {
+    EXPECT_EQ(dpi, _wtoi(wanted)) << "the display's DPI";
+  }
+  auto S = [&](int v) { return MulDiv(v, dpi, 96); };
+  RECT client{};
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, S(772));
+  EXPECT_EQ(client.bottom, S(546));
+  HWND work = FindById(main, ids::kWorkPanel), left = FindById(main, ids::kLeftGroup);
+  HWND progress = FindById(main, ids::kProgress), toggle = FindById(main, ids::kToggleLabels);
+  EXPECT_EQ(RectIn(work, main).top, S(72));
+  EXPECT_EQ(RectIn(progress, main).bottom - RectIn(progress, main).top, S(16));
+  EXPECT_EQ(RectIn(toggle, left).left, S(8));
+  EXPECT_EQ(RectIn(toggle, left).right - RectIn(toggle, left).left, S(16));
+  EXPECT_EQ(RectIn(GetDlgItem(main, ids::kExit), main).top, S(40));
+  EXPECT_EQ(FontHeightOf(editor), -S(13));
+  EXPECT_EQ(FontHeightOf(results), -S(13));
+
+  const int closedTop = RectIn(editor, left).top;
+  SendMessageW(toggle, BM_CLICK, 0, 0);
+  EXPECT_EQ(RectIn(editor, left).top, closedTop + S(272));
+  HWND panel = FindById(main, ids::kLabelPanel);
+  EXPECT_EQ(RectIn(FindById(main, ids::kFirstLabel + 2), panel).top, S(80));
+  const RECT last = RectIn(FindById(main, ids::kFirstLabel + 12), panel);
+  EXPECT_EQ(last.left, S(124));
+  EXPECT_EQ(last.top, S(224));
+  ExpectNothingClipped(main, dpi);
+
+  // Something to look at: a script, results with a long path that wraps.
+  Pump();  // the editor's first follow shows the (empty) model
+  SetWindowTextW(editor, L":Files\r\nC:\\Program Files\\Some Vendor\\component.dll\r\n");
+  form.AddResult(u"========== FILES ==========");
+  form.AddResult(u"C:\\Program Files\\Some Vendor\\component.dll moved successfully.");
+  form.AddResult(u"C:\\" + wstr(12, u'x') + u"\\" + wstr(40, u'd') + u"\\" + wstr(60, u'n') +
+                 u"\\deep.dll moved successfully.");
+  window.SetStatus(u"Moving file C:\\Program Files\\Some Vendor\\component.dll...");
+  Pump();
+  window.FlushStatus();
+  RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Sleep(200);
+  Pump();
+  wchar_t shots[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"ZORVA_UI_SHOTS", shots, MAX_PATH)) {
+    CreateDirectoryW(shots, nullptr);
+    EXPECT_TRUE(SaveScreenshot(main, std::wstring(shots) + L"\\window-" + std::to_wstring(dpi) + L"dpi.bmp"));
+  }
+}
+
+// Moved to a monitor of another DPI (WM_DPICHANGED with the frame Windows
+// suggests): the layout, the fonts and the labels follow, and back again.
+TEST_F(WindowTest, FollowsAMoveToAMonitorOfAnotherDpi) {
+  const int from = window.Dpi();
+  const int other = from == 96 ? 144 : 96;
+  for (int to : {other, from}) {
+    RECT frame{0, 0, MulDiv(772, to, 96), MulDiv(546, to, 96)};
+    AdjustWindowRectEx(&frame, DWORD(GetWindowLongW(main, GWL_STYLE)), FALSE, 0);
+    OffsetRect(&frame, 10 - frame.left, 10 - frame.top);
+    SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&frame));
+    EXPECT_EQ(window.Dpi(), to);
+    auto S = [&](int v) { return MulDiv(v, to, 96); };
+    RECT client{};
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, S(772)) << to;
+    EXPECT_EQ(client.bottom, S(546)) << to;
+    EXPECT_EQ(RectIn(FindById(main, ids::kWorkPanel), main).top, S(72)) << to;
+    EXPECT_EQ(FontHeightOf(editor), -S(13)) << to;
+    EXPECT_EQ(RectIn(FindById(main, ids::kFirstLabel + 2), FindById(main, ids::kLabelPanel)).top, S(80)) << to;
   }
 }
 
@@ -385,6 +547,161 @@ TEST_F(WindowTest, PumpLetsBothPanesFollowTheirModels) {
   SendMessageW(statusBar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
   EXPECT_STREQ(status, L"Processing complete!");
   EXPECT_EQ(TextOf(statusBar), u"Processing complete!");
+}
+
+wstr StatusOf(HWND main) {
+  wchar_t status[256] = {};
+  SendMessageW(FindById(main, ids::kStatusBar), SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(status));
+  return FromWideZ(status);
+}
+
+// Texts set faster than a frame wait for it; the last one is always shown in
+// the end, and a text that announces a wait without pumps is shown at once.
+TEST_F(WindowTest, StatusTextsArePaintedByTheFrameAndTheLastOneIsShown) {
+  window.SetStatus(u"first");
+  EXPECT_EQ(StatusOf(main), u"first");  // the first of a burst at once
+  for (int i = 0; i < 1000; ++i) window.SetStatus(u"Moving file C:\\x\\" + ToW(i) + u"...");
+  EXPECT_NE(StatusOf(main), u"Moving file C:\\x\\999...");  // waiting for its frame
+  window.SetStatus(u"Killing processes. DO NOT INTERRUPT...");
+  EXPECT_EQ(StatusOf(main), u"Killing processes. DO NOT INTERRUPT...");
+  window.SetStatus(u"Moving file C:\\x\\last...");
+  Sleep(100);
+  window.PumpMessages();  // a pump after the frame shows it
+  EXPECT_EQ(StatusOf(main), u"Moving file C:\\x\\last...");
+  window.SetStatus(u"Processing complete!");
+  window.FlushStatus();
+  EXPECT_EQ(StatusOf(main), u"Processing complete!");
+}
+
+struct PumpProbe {
+  int pass = 0;                 // the caller's loop counter
+  std::vector<int> drainedAt;   // the pass of each real read of the queue
+};
+LRESULT CALLBACK RecordPass(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR ref) {
+  auto* probe = reinterpret_cast<PumpProbe*>(ref);
+  if (m == WM_APP + 7 && (probe->drainedAt.empty() || probe->drainedAt.back() != probe->pass))
+    probe->drainedAt.push_back(probe->pass);
+  return DefSubclassProc(h, m, w, l);
+}
+
+// Per-item pumps read the queue only when the last read is a budget old: a
+// message posted before each of a thousand quick pumps is served in a few
+// reads, and none is lost.
+TEST_F(WindowTest, PumpsServeTheQueueOnATimeBudget) {
+  PumpProbe probe;
+  HWND target = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                nullptr);
+  SetWindowSubclass(target, RecordPass, 1, reinterpret_cast<DWORD_PTR>(&probe));
+  int delivered = 0;
+  struct Counter {
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR ref) {
+      if (m == WM_APP + 7) ++*reinterpret_cast<int*>(ref);
+      return DefSubclassProc(h, m, w, l);
+    }
+  };
+  SetWindowSubclass(target, Counter::Proc, 2, reinterpret_cast<DWORD_PTR>(&delivered));
+  const DWORD start = GetTickCount();
+  for (probe.pass = 0; probe.pass < 1000; ++probe.pass) {
+    PostMessageW(target, WM_APP + 7, 0, 0);
+    window.PumpMessages();
+  }
+  const DWORD elapsed = GetTickCount() - start;
+  EXPECT_LE(probe.drainedAt.size(), size_t(elapsed / 30 + 3)) << elapsed << " ms";
+  Sleep(80);
+  window.PumpMessages();
+  EXPECT_EQ(delivered, 1000);
+  DestroyWindow(target);
+}
+
+// A whole run through the window: the results view ends exactly on the
+// model, every line whole, the editor empty, the last status shown.
+TEST_F(WindowTest, ARunEndsWithEveryResultLineShownExactly) {
+  ASSERT_TRUE(window.Start());
+  form.windowsDir = u"C:\\zorva-tests\\no-notepad-here";  // the run ends without starting Notepad
+  std::wstring script = L":Files\r\n";
+  for (int i = 0; i < 3000; ++i) script += L"C:\\zorva-absent\\item_" + std::to_wstring(i) + L".dll\r\n";
+  script += L"C:\\zorva-absent\\" + std::wstring(6000, L'x') + L"\r\n";  // longer than any shown line of old
+  SetWindowTextW(editor, script.c_str());
+  BoxAnswerer done(IDOK, {}, 60000);
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, ids::kDravo)));
+  MSG msg;
+  while ((form.Memo3.Empty() || !form.Memo4.Empty()) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  done.Join();
+  EXPECT_EQ(done.text, L"Fix Complete! Click Ok to open the fix log.");
+  ASSERT_GT(form.Memo3.Count(), 3003u);
+  EXPECT_EQ(form.Memo3[1], u"File/Folder C:\\zorva-absent\\item_0.dll not found.");
+  EXPECT_EQ(TextOf(results), LineFollower::ShownText(form.Memo3));
+  EXPECT_EQ(TextOf(editor), u"");
+  EXPECT_EQ(StatusOf(main), u"Processing complete!");
+}
+
+// During a run the script view stands in the editor's place and shows what is
+// left of the script; a run that ends early (an invalid time flag) leaves the
+// rest in the editor again.
+TEST_F(WindowTest, TheScriptViewShowsTheRunAndTheEditorGetsTheRest) {
+  ASSERT_TRUE(window.Start());
+  Pump();
+  SetWindowTextW(editor, L":Files\r\nC:\\zorva-absent\\a.dll\r\nC:\\zorva-absent\\b.dll /x1\r\nC:\\c.dll");
+  HWND view = FindById(main, ids::kScriptView);
+  bool viewShown = false, editorShown = true;
+  wstr viewText;
+  BoxAnswerer invalidFlag(IDOK, [&] {
+    viewShown = IsWindowVisible(view);
+    editorShown = IsWindowVisible(editor);
+    viewText = TextOf(view);
+  });
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, ids::kDravo)));
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  invalidFlag.Join();
+  EXPECT_EQ(invalidFlag.text, L"Invalid time flag! [ x1 ]\r\nMust be numerical.");
+  EXPECT_TRUE(viewShown);
+  EXPECT_FALSE(editorShown);
+  const wstr rest = u"C:\\zorva-absent\\b.dll /x1\r\nC:\\c.dll\r\n";
+  EXPECT_EQ(viewText, rest);
+  EXPECT_TRUE(IsWindowVisible(editor));
+  EXPECT_FALSE(IsWindowVisible(view));
+  EXPECT_EQ(TextOf(editor), rest);
+  EXPECT_EQ(form.Memo3.Lines(), (std::vector<wstr>{u"========== FILES ==========",
+                                                   u"File/Folder C:\\zorva-absent\\a.dll not found."}));
+}
+
+// The results view shows the model's end, selects whole lines and copies them.
+TEST_F(WindowTest, LinesViewSelectsAndCopiesWholeLines) {
+  for (int i = 0; i < 500; ++i) form.AddResult(u"result " + ToW(i));
+  form.AddResult(wstr(u"nul\0here", 8));
+  Pump();
+  UpdateWindow(results);
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  GetScrollInfo(results, SB_VERT, &si);
+  EXPECT_EQ(si.nMax, 500);
+  EXPECT_GE(si.nPos + int(si.nPage), 500);  // at the end
+  SetFocus(results);
+  SendMessageW(results, WM_CHAR, 1, 0);  // Ctrl+A
+  SendMessageW(results, WM_CHAR, 3, 0);  // Ctrl+C
+  ASSERT_TRUE(OpenClipboard(main));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  wstr copied = data ? FromWideZ(static_cast<const wchar_t*>(GlobalLock(data))) : wstr();
+  if (data) GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(copied, LineFollower::ShownText(form.Memo3));
+  EXPECT_EQ(SendMessageW(results, WM_GETTEXTLENGTH, 0, 0), LRESULT(copied.size()));
+
+  // A click on the top line selects it alone.
+  SendMessageW(results, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 2));
+  SendMessageW(results, WM_LBUTTONUP, 0, MAKELPARAM(5, 2));
+  SendMessageW(results, WM_CHAR, 3, 0);
+  ASSERT_TRUE(OpenClipboard(main));
+  data = GetClipboardData(CF_UNICODETEXT);
+  copied = data ? FromWideZ(static_cast<const wchar_t*>(GlobalLock(data))) : wstr();
+  if (data) GlobalUnlock(data);
+  CloseClipboard();
+  GetScrollInfo(results, SB_VERT, &si);
+  EXPECT_EQ(copied, form.Memo3[size_t(si.nPos)] + u"\r\n");
 }
 
 TEST_F(WindowTest, MessageShowsTheCurrentResultsFirst) {
@@ -529,6 +846,25 @@ TEST_F(WindowTest, ClicksDuringARunWaitForItsEnd) {
   EXPECT_FALSE(IsWindow(main));  // Exit took effect after the run
   MSG quit;
   EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// The manifest names every Windows from Vista to 10/11, so the version query
+// tells the truth (undeclared, Windows 8.1 and later answer 6.2), and the
+// start-up takes it as it comes: run-ui-tests.sh sets the prefix to Windows 10.
+TEST_F(WindowTest, VersionQueryTellsTheTruthAndStartUpTakesIt) {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+  auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  ASSERT_TRUE(rtlGetVersion);
+  OSVERSIONINFOEXW truth{};
+  truth.dwOSVersionInfoSize = sizeof truth;
+  ASSERT_EQ(rtlGetVersion(&truth), 0);
+  ASSERT_TRUE(window.Start());
+  EXPECT_EQ(form.osVersion, int(truth.dwMajorVersion * 10 + truth.dwMinorVersion));
+  wchar_t wanted[16] = {};
+  if (GetEnvironmentVariableW(L"ZORVA_UI_OSVERSION", wanted, 16)) {
+    EXPECT_EQ(form.osVersion, _wtoi(wanted));
+  }
 }
 
 TEST_F(WindowTest, UnregisterBoxStartsTicked) {
