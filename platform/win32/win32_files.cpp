@@ -58,6 +58,90 @@ Result<uint32_t> Win32Files::GetAttributes(wview path) {
   return uint32_t(a);
 }
 
+namespace {
+
+// Vista and later; looked up so that the program still starts on XP, where
+// no file symbolic links exist and the attributes tell links apart.
+using GetFinalPathNameByHandleWFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// A path as the core writes it: "\\?\C:\x" becomes "C:\x", "\\?\UNC\s\x"
+// becomes "\\s\x"; other forms (Wine's "\\?\unix\..." for a place outside
+// every drive) stay as they are.
+wstr PlainPath(wstr p) {
+  if (p.rfind(u"\\\\?\\UNC\\", 0) == 0) return u"\\\\" + p.substr(8);
+  if (p.size() >= 6 && p.rfind(u"\\\\?\\", 0) == 0 && p[5] == u':') return p.substr(4);
+  return p;
+}
+
+// The head of REPARSE_DATA_BUFFER (a driver kit structure) for the two link
+// kinds: symbolic links carry a flags word before their path buffer.
+struct ReparseHead {
+  DWORD tag;
+  WORD dataLength;
+  WORD reserved;
+  WORD substituteOffset, substituteLength, printOffset, printLength;
+};
+
+// What a junction or symbolic link records as its target: the print name,
+// else the substitute name without its "\??\"; empty for other tags.
+wstr LinkTargetOf(const BYTE* buf, DWORD size) {
+  if (size < sizeof(ReparseHead)) return {};
+  ReparseHead h;
+  memcpy(&h, buf, sizeof h);
+  size_t pathStart = sizeof(ReparseHead);
+  if (h.tag == IO_REPARSE_TAG_SYMLINK)
+    pathStart += sizeof(ULONG);
+  else if (h.tag != IO_REPARSE_TAG_MOUNT_POINT)
+    return {};
+  auto name = [&](WORD offset, WORD length) -> wstr {
+    if (pathStart + offset + length > size) return {};
+    wstr s(length / 2, u'\0');
+    memcpy(s.data(), buf + pathStart + offset, length);
+    return s;
+  };
+  wstr target = name(h.printOffset, h.printLength);
+  if (target.empty()) target = name(h.substituteOffset, h.substituteLength);
+  if (target.rfind(u"\\??\\", 0) == 0) target = PlainPath(u"\\\\?\\" + target.substr(4));
+  return target;
+}
+
+}  // namespace
+
+Result<ItemInfo> Win32Files::InspectItem(wview path, bool follow) {
+  using R = Result<ItemInfo>;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  UniqueHandle h(::CreateFileW(WArg(path).get(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                               nullptr));
+  if (!h.valid()) return R::Fail(LastError());
+  ItemInfo info;
+  BY_HANDLE_FILE_INFORMATION bi{};
+  if (!::GetFileInformationByHandle(h.get(), &bi)) return R::Fail(LastError());
+  info.attributes = bi.dwFileAttributes;
+  static const auto finalPathOf =
+      ProcFrom<GetFinalPathNameByHandleWFn>(::GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
+  if (finalPathOf) {
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    DWORD n = finalPathOf(h.get(), buf.data(), DWORD(buf.size()), 0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
+    if (n >= buf.size()) {
+      buf.resize(n + 1);
+      n = finalPathOf(h.get(), buf.data(), DWORD(buf.size()), 0);
+    }
+    if (n > 0 && n < buf.size()) info.finalPath = PlainPath(FromW(buf.data(), n));
+  }
+  if (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    std::vector<BYTE> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (::DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), DWORD(data.size()), &got,
+                          nullptr) &&
+        got >= sizeof(DWORD)) {
+      memcpy(&info.reparseTag, data.data(), sizeof(DWORD));
+      info.linkTarget = LinkTargetOf(data.data(), got);
+    }
+  }
+  return info;
+}
+
 Status Win32Files::SetAttributes(wview path, uint32_t attributes) {
   return Bool(::SetFileAttributesW(WArg(path).get(), attributes));
 }
