@@ -113,8 +113,10 @@ bool TreeHoldsLink(FilesPort& files, wview folder) {
   std::vector<FindData> entries;
   {
     FindHandle h(&files, *first);
+    Status next;
     do entries.push_back(d);
-    while (files.FindNext(h.get(), d).ok());
+    while ((next = files.FindNext(h.get(), d)).ok());
+    if (next.code != err::kNoMoreFiles) return true;  // the rest was not seen
   }
   const wstr mine = FinalPathOf(files, folder);
   for (const FindData& e : entries) {
