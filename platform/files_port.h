@@ -84,7 +84,8 @@ class FilesPort {
   virtual Result<uint32_t> GetAttributes(wview path) = 0;
   // CreateFileW with FILE_READ_ATTRIBUTES, every sharing mode and
   // FILE_FLAG_BACKUP_SEMANTICS, plus FILE_FLAG_OPEN_REPARSE_POINT unless
-  // `follow`; then GetFileInformationByHandle (attributes),
+  // `follow`; then GetFileInformationByHandleEx's FileAttributeTagInfo
+  // (attributes; GetFileInformationByHandle before Vista),
   // GetFinalPathNameByHandleW (finalPath, a drive path without its "\\?\")
   // and, for a reparse point, FSCTL_GET_REPARSE_POINT (tag, linkTarget).
   // Windows opens a link itself when asked not to follow it; Wine 8 opens

@@ -63,6 +63,7 @@ namespace {
 // Vista and later; looked up so that the program still starts on XP, where
 // no file symbolic links exist and the attributes tell links apart.
 using GetFinalPathNameByHandleWFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+using GetFileInformationByHandleExFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
 // A path as the core writes it: "\\?\C:\x" becomes "C:\x", "\\?\UNC\s\x"
 // becomes "\\s\x"; other forms (Wine's "\\?\unix\..." for a place outside
@@ -115,9 +116,19 @@ Result<ItemInfo> Win32Files::InspectItem(wview path, bool follow) {
                                nullptr));
   if (!h.valid()) return R::Fail(LastError());
   ItemInfo info;
-  BY_HANDLE_FILE_INFORMATION bi{};
-  if (!::GetFileInformationByHandle(h.get(), &bi)) return R::Fail(LastError());
-  info.attributes = bi.dwFileAttributes;
+  // The attributes alone: under Wine GetFileInformationByHandle costs four
+  // times as much (it gathers the volume's facts too), on every file a search
+  // examines.
+  static const auto infoEx = ProcFrom<GetFileInformationByHandleExFn>(::GetModuleHandleW(L"kernel32.dll"),
+                                                                     "GetFileInformationByHandleEx");
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (infoEx && infoEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    info.attributes = tag.FileAttributes;
+  } else {
+    BY_HANDLE_FILE_INFORMATION bi{};
+    if (!::GetFileInformationByHandle(h.get(), &bi)) return R::Fail(LastError());
+    info.attributes = bi.dwFileAttributes;
+  }
   static const auto finalPathOf =
       ProcFrom<GetFinalPathNameByHandleWFn>(::GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
   if (finalPathOf) {
