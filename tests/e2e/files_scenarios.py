@@ -499,6 +499,8 @@ def scenarios(h):
         }
         put(paths, moved_files)
         paths.host("C:\\zl-del\\").mkdir(parents=True, exist_ok=True)
+        paths.host("C:\\zl-inplace\\").mkdir(parents=True, exist_ok=True)
+        put(paths, {"C:\\zl-clean\\new.txt": fixture_bytes("zl-new")})
         paths.host("C:\\zl-deep\\a\\b\\").mkdir(parents=True, exist_ok=True)
         docs, secret = paths.host("C:\\zl-targets\\docs"), paths.host("C:\\zl-targets\\secret.txt")
         link_to = {
@@ -514,13 +516,15 @@ def scenarios(h):
             "C:\\zl-deep\\a\\b\\x.tmp": secret,
             "C:\\zl-del\\lnk": docs,
             "C:\\zl-del\\f.txt": secret,
+            "C:\\zl-inplace\\fl.txt": secret,
         }
         for win, target in link_to.items():
             paths.host(win).symlink_to(target)
         held = {str(p): sha(p) for p in [paths.host(w) for w in targets] + [outside / "data" / "o.tmp"]}
 
         before = snapshot(m, paths)
-        fix = [":Files", "C:\\zl-trap\\", "C:\\zl-mask\\*.tmp", "C:\\zl-deep\\*.tmp /S", "C:\\zl-del\\ /D"]
+        fix = [":Files", "C:\\zl-trap\\", "C:\\zl-mask\\*.tmp", "C:\\zl-deep\\*.tmp /S", "C:\\zl-del\\ /D",
+               "@C:\\zl-inplace\\fl.txt:zone", "C:\\zl-inplace\\fl.txt|C:\\zl-clean\\new.txt /REPLACE"]
         r, log, stamp = run_fix(m, name, fix, answers=(("Do you want to reboot now?", "No"), ("Fix Complete!", "OK")))
 
         # Every file a link led to, in its place with its bytes.
@@ -558,6 +562,11 @@ def scenarios(h):
             left("C:\\zl-del\\lnk", True),
             left("C:\\zl-del\\f.txt", True),
             "Folder delete  failed. C:\\zl-del scheduled to be deleted on reboot.",
+            # Operations in place refuse a link: they would reach what it leads to.
+            "Unable to delete ADS C:\\zl-inplace\\fl.txt:zone : C:\\zl-inplace\\fl.txt is a link to "
+            + target_text("C:\\zl-inplace\\fl.txt") + ".",
+            "Unable to replace file: C:\\zl-inplace\\fl.txt with C:\\zl-clean\\new.txt: C:\\zl-inplace\\fl.txt is a link to "
+            + target_text("C:\\zl-inplace\\fl.txt") + ".",
         ]
         match_lines(log, expected, "link result lines")
 
@@ -569,7 +578,8 @@ def scenarios(h):
             p = paths.host(win)
             if p.is_symlink():
                 h.check_eq(os.readlink(p), str(target), f"{win} still leads to its target")
-                h.check(any(line.startswith(f"Link {win} ") for line in log) or win == "C:\\zl-deep\\a\\inside",
+                h.check(any(line.startswith(f"Link {win} ") or f" {win} is a link to " in line for line in log)
+                        or win == "C:\\zl-deep\\a\\inside",
                         f"{win} stayed without a line")
             else:
                 h.check((p.name, str(target)) in in_run, f"{win} is neither in its place nor in the run folder")
