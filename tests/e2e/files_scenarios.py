@@ -468,6 +468,12 @@ def scenarios(h):
         try:
             return links_on(m, name, Paths(m))
         finally:
+            # No link of this scenario outlives it, in its place or in a run folder.
+            for top in [m.drive_c / "_Zorva"] + list(m.drive_c.glob("zl-*")):
+                for dirpath, dirnames, filenames in os.walk(top):
+                    for n in dirnames + filenames:
+                        if (Path(dirpath) / n).is_symlink():
+                            (Path(dirpath) / n).unlink()
             drop_drive_d(m)
             reg(m, ["delete", BOOK_KEY, "/f"])
             reg(m, ["delete", RUNONCE_KEY, "/v", "Zorva", "/f"])
