@@ -49,13 +49,26 @@ wstr TargetText(const LinkFacts& link) { return link.target.empty() ? wstr(u"an 
 
 wstr UnexaminedLine(wview path) { return u"Item " + wstr(path) + u" could not be examined and was left in place."; }
 
-wstr FinalPathOf(FilesPort& files, wview folder) {
-  auto info = files.InspectItem(folder, true);
-  return info ? info->finalPath : wstr();
-}
+wstr FinalPathOf(FilesPort& files, wview folder) { return files.FinalPath(folder, true).value_or(wstr()); }
 
 LinkFacts ExamineItem(FilesPort& files, wview path, bool listedAsLink, const wstr* folderFinal) {
   LinkFacts f;
+  if (!listedAsLink) {
+    // The cheap look first: an item whose final path is its own is no link.
+    auto own = files.FinalPath(path, false);
+    if (!own) {
+      if (own.error() == err::kFileNotFound || own.error() == err::kPathNotFound) return f;
+      f.unknown = true;
+      return f;
+    }
+    if (own->empty()) return f;  // the system cannot say: the listing stands
+    const wstr folder = folderFinal ? *folderFinal : FinalPathOf(files, FolderOf(path));
+    if (folder.empty()) {
+      f.unknown = true;
+      return f;
+    }
+    if (EqualsCI(*own, Join(folder, ExtractFileName(path)))) return f;
+  }
   auto own = files.InspectItem(path, false);
   if (!own) {
     // Gone meanwhile: what follows finds nothing to act on.

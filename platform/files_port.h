@@ -92,6 +92,9 @@ class FilesPort {
   // what it leads to whatever is asked, so the answer tells which calls by
   // name reach the link: see move_delete.cpp. Fails as CreateFileW failed.
   virtual Result<ItemInfo> InspectItem(wview path, bool follow) = 0;
+  // InspectItem's final path alone (CreateFileW, GetFinalPathNameByHandleW),
+  // the cheap look at every file of a search; empty where the system cannot say.
+  virtual Result<wstr> FinalPath(wview path, bool follow) = 0;
   virtual Status SetAttributes(wview path, uint32_t attributes) = 0;
   virtual Status CreateDirectory(wview path) = 0;
   virtual Status RemoveDirectory(wview path) = 0;

@@ -423,6 +423,15 @@ Result<uint32_t> SimFiles::GetAttributes(wview path) {
   return d->attributes;
 }
 
+Result<wstr> SimFiles::FinalPath(wview path, bool follow) {
+  if (uint32_t e = faults_.Check("Files.FinalPath")) return Result<wstr>::Fail(e);
+  Parsed p = Parse(path);
+  if (!p.ok) return Result<wstr>::Fail(err::kInvalidName);
+  const bool through = follow || linksFollowed;
+  if (!Walk(p, p.parts.size(), through)) return Result<wstr>::Fail(Parent(p) ? err::kFileNotFound : err::kPathNotFound);
+  return Resolved(path, through);
+}
+
 Result<ItemInfo> SimFiles::InspectItem(wview path, bool follow) {
   if (uint32_t e = faults_.Check("Files.InspectItem")) return Result<ItemInfo>::Fail(e);
   Parsed p = Parse(path);

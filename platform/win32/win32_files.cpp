@@ -106,14 +106,40 @@ wstr LinkTargetOf(const BYTE* buf, DWORD size) {
   return target;
 }
 
+// A handle for looking at an item: attributes only, every sharing mode, a
+// folder too, the link itself unless `follow`.
+UniqueHandle OpenToLook(wview path, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return UniqueHandle(::CreateFileW(WArg(path).get(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    flags, nullptr));
+}
+
+// GetFinalPathNameByHandleW in the core's form; empty where it is missing or fails.
+wstr FinalPathOfHandle(HANDLE h) {
+  static const auto finalPathOf =
+      ProcFrom<GetFinalPathNameByHandleWFn>(::GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
+  if (!finalPathOf) return {};
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  DWORD n = finalPathOf(h, buf.data(), DWORD(buf.size()), 0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = finalPathOf(h, buf.data(), DWORD(buf.size()), 0);
+  }
+  return n > 0 && n < buf.size() ? PlainPath(FromW(buf.data(), n)) : wstr();
+}
+
 }  // namespace
+
+Result<wstr> Win32Files::FinalPath(wview path, bool follow) {
+  UniqueHandle h = OpenToLook(path, follow);
+  if (!h.valid()) return Result<wstr>::Fail(LastError());
+  return FinalPathOfHandle(h.get());
+}
 
 Result<ItemInfo> Win32Files::InspectItem(wview path, bool follow) {
   using R = Result<ItemInfo>;
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  UniqueHandle h(::CreateFileW(WArg(path).get(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                               nullptr));
+  UniqueHandle h = OpenToLook(path, follow);
   if (!h.valid()) return R::Fail(LastError());
   ItemInfo info;
   // The attributes alone: under Wine GetFileInformationByHandle costs four
@@ -129,17 +155,7 @@ Result<ItemInfo> Win32Files::InspectItem(wview path, bool follow) {
     if (!::GetFileInformationByHandle(h.get(), &bi)) return R::Fail(LastError());
     info.attributes = bi.dwFileAttributes;
   }
-  static const auto finalPathOf =
-      ProcFrom<GetFinalPathNameByHandleWFn>(::GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
-  if (finalPathOf) {
-    std::vector<wchar_t> buf(MAX_PATH + 1);
-    DWORD n = finalPathOf(h.get(), buf.data(), DWORD(buf.size()), 0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
-    if (n >= buf.size()) {
-      buf.resize(n + 1);
-      n = finalPathOf(h.get(), buf.data(), DWORD(buf.size()), 0);
-    }
-    if (n > 0 && n < buf.size()) info.finalPath = PlainPath(FromW(buf.data(), n));
-  }
+  info.finalPath = FinalPathOfHandle(h.get());
   if (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     std::vector<BYTE> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD got = 0;
