@@ -346,6 +346,7 @@ TEST_F(LinkContract, AHandleOnALinkIsTheLinkOrWhatItLeadsToUnderItsOwnPath) {
     SCOPED_TRACE(U8(link));
     const wstr path = P(u"links\\" + link);
     const wstr own = Final(path, false);
+    EXPECT_EQ(Upper(files().FinalPath(path, false).value_or(u"?")), own);  // the cheap look agrees
     // Followed, a link ends where its target is.
     EXPECT_EQ(Final(path, true), Final(P(target), true));
     if (Reachable(path)) {
@@ -361,6 +362,8 @@ TEST_F(LinkContract, AHandleOnALinkIsTheLinkOrWhatItLeadsToUnderItsOwnPath) {
   }
   // Plain items are where their folder says.
   EXPECT_EQ(Final(P(u"target\\t.txt"), false), Final(P(u"target"), true) + u"\\T.TXT");
+  EXPECT_EQ(Upper(files().FinalPath(P(u"target\\t.txt"), false).value_or(u"?")), Final(P(u"target"), true) + u"\\T.TXT");
+  EXPECT_EQ(files().FinalPath(P(u"links\\nothing"), false).error(), err::kFileNotFound);
   EXPECT_EQ(files().InspectItem(P(u"links\\nothing"), false).error(), err::kFileNotFound);
 }
 
