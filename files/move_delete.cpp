@@ -7,6 +7,7 @@
 
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
+#include "files/links.h"
 #include "files/uFileUtils.h"
 #include "fixrun/reboot_book.h"
 #include "lists/protection_lists.h"
@@ -68,25 +69,35 @@ std::vector<FindData> Search(FilesPort& files, wview pattern, bool* complete = n
 
 bool IsDots(wview name) { return name == u"." || name == u".."; }
 
-// Whether a link lies anywhere in the tree below `folder` (links are not
-// entered). A folder that cannot be listed might hold one.
-bool TreeHoldsLink(FilesPort& files, wview folder) {
-  FindData d;
-  auto first = files.FindFirst(Join(folder, u"*"), d);
-  if (!first) return first.error() != err::kFileNotFound && first.error() != err::kPathNotFound;
-  std::vector<wstr> subfolders;
-  {
-    FindHandle h(&files, *first);
-    do {
-      if (IsDots(d.name)) continue;
-      if (d.attributes & fattr::kReparsePoint) return true;
-      if (d.attributes & fattr::kDirectory) subfolders.push_back(Join(folder, d.name));
-    } while (files.FindNext(h.get(), d).ok());
+// Links met while a folder tree is worked on. A link that calls can reach is
+// handled at once; one they cannot reach gets its line after the whole tree,
+// by where it is then: its folder's rename may have carried it along, as a
+// link, into the run folder.
+struct TreeLinks {
+  TfrmMain& form;
+  std::vector<wstr>& lines;
+  bool deleteIt;
+  struct Later {
+    size_t line;
+    wstr path;
+    LinkFacts facts;
+  };
+  std::vector<Later> later;
+  std::set<wstr> met;  // upper-cased paths that have their line
+
+  void Meet(const wstr& path, const LinkFacts& facts) {
+    if (!met.insert(Upper(path)).second) return;
+    if (!deleteIt && (facts.unknown || !facts.reachable)) {
+      later.push_back({lines.size(), path, facts});
+      lines.emplace_back();
+      return;
+    }
+    lines.push_back(HandleLink(form, path, facts, deleteIt));
   }
-  for (const wstr& sub : subfolders)
-    if (TreeHoldsLink(files, sub)) return true;
-  return false;
-}
+  void Finish() {
+    for (const Later& l : later) lines[l.line] = LinkLineAfterward(form, l.path, l.facts);
+  }
+};
 
 // ---- Shell operations and their cheaper equals --------------------------
 
@@ -126,16 +137,16 @@ bool TryMoveFile(FilesPort& files, wview path, wview targetFolder, wview name, b
   return ShellMove(files, path, targetFolder);
 }
 
-// One attempt at removing a folder whose files are already gone.
-// RemoveDirectoryW does that as the shell would; the shell's delete is the
-// fallback for what remained inside, but never for a link (RemoveDirectoryW
-// alone removes a link and leaves its target) nor for a tree that holds one,
-// which the shell might walk through.
+// One attempt at removing a folder (never a link) whose files are already
+// gone. RemoveDirectoryW does that as the shell would; the shell's delete is
+// the fallback for what remained inside, but never for a tree that holds a
+// link, which the shell would walk through (under Wine it deletes what a
+// link leads to).
 // A folder counts as deleted when it is no longer there, whatever the calls
 // answered (a folder that was already gone is deleted too).
-bool TryRemoveFolder(FilesPort& files, wview folder, bool isLink) {
+bool TryRemoveFolder(FilesPort& files, wview folder) {
   if (files.RemoveDirectory(folder).ok() && Gone(files, folder)) return true;
-  if (!isLink && !TreeHoldsLink(files, folder))
+  if (!TreeHoldsLink(files, folder))
     (void)files.ShellOperation({ShellFunc::Delete, {wstr(folder)}, wstr(), kShellDeleteFlags});
   return Gone(files, folder);
 }
@@ -145,21 +156,28 @@ bool TryRemoveFolder(FilesPort& files, wview folder, bool isLink) {
 // otherwise item by item into the folder at dest (made when missing), merging
 // into what is there and replacing files of the same name, and the emptied
 // folder removed. Wine's SHFileOperationW does not merge: it answers 0 and
-// moves nothing. A link moves only by rename (across drives the files it
-// leads to would be copied, and the walk never enters it). True when nothing
-// is left at `folder`.
-bool MoveTree(FilesPort& files, wview folder, wview dest, bool isLink) {
+// moves nothing. `folder` is never a link: a rename of it carries the links
+// inside along as links. Item by item, every link (a folder's, or a file's
+// that Wine lists as a plain file) goes to `links` instead of to a call that
+// could reach what it leads to. True when nothing is left at `folder`.
+bool MoveTree(FilesPort& files, wview folder, wview dest, TreeLinks& links) {
   if (Gone(files, folder)) return false;  // nothing to move is no move
   if (SameDrive(folder, dest) && Gone(files, dest)) {
     if (files.MoveFileEx(folder, dest, 0).ok() && Gone(files, folder)) return true;
   }
-  if (isLink) return false;
   if (!DirectoryExists(files, dest) && !files.CreateDirectory(dest).ok()) return false;
+  const wstr mine = FinalPathOf(files, folder);
   for (const FindData& e : Search(files, Join(folder, u"*"))) {
     if (IsDots(e.name)) continue;
     const wstr from = Join(folder, e.name), to = Join(dest, e.name);
-    if (e.attributes & fattr::kDirectory)
-      (void)MoveTree(files, from, to, (e.attributes & fattr::kReparsePoint) != 0);
+    const bool listedAsLink = (e.attributes & fattr::kReparsePoint) != 0;
+    if ((e.attributes & fattr::kDirectory) && !listedAsLink) {
+      (void)MoveTree(files, from, to, links);
+      continue;
+    }
+    const LinkFacts link = ExamineItem(files, from, listedAsLink, &mine);
+    if (link.isLink || link.unknown)
+      links.Meet(from, link);
     else
       (void)files.MoveFileEx(from, to, movefile::kReplaceExisting | movefile::kCopyAllowed);
   }
@@ -169,11 +187,11 @@ bool MoveTree(FilesPort& files, wview folder, wview dest, bool isLink) {
 
 // One attempt at moving a folder into targetFolder: MoveTree, which does what
 // the shell's move does (on Windows; under Wine it also merges), and the
-// shell's move where that left something behind, but never for a link or a
-// tree that holds one.
-bool TryMoveFolder(FilesPort& files, wview folder, wview targetFolder, wview name, bool isLink) {
-  if (MoveTree(files, folder, Join(targetFolder, name), isLink)) return true;
-  if (isLink || TreeHoldsLink(files, folder)) return false;
+// shell's move where that left something behind, but never for a tree that
+// holds a link.
+bool TryMoveFolder(FilesPort& files, wview folder, wview targetFolder, wview name, TreeLinks& links) {
+  if (MoveTree(files, folder, Join(targetFolder, name), links)) return true;
+  if (TreeHoldsLink(files, folder)) return false;
   return ShellMove(files, folder, targetFolder);
 }
 
@@ -225,26 +243,36 @@ void AdvanceProgress(TfrmMain& form) {
 // climb through the rewrites and, at the top, the reboot fallback.
 class FileJob {
  public:
-  FileJob(TfrmMain& form, wview path, bool deleteIt) : form_(form), deleteIt_(deleteIt) {
-    if (deleteIt) {
-      path_ = wstr(path);
-      return;
+  // A file of a search comes with its listing and its folder's final path;
+  // a file named on its own (folder nullptr) is looked up.
+  FileJob(TfrmMain& form, wview path, bool deleteIt, const FindData* listed = nullptr, const wstr* folderFinal = nullptr)
+      : form_(form), deleteIt_(deleteIt) {
+    path_ = deleteIt ? wstr(path) : Trim(path);
+    if (!deleteIt) {
+      whitelisted_ = IsNoMoveProtected(form, path_);
+      if (whitelisted_) return;
     }
-    path_ = Trim(path);
-    whitelisted_ = IsNoMoveProtected(form, path_);
-    if (whitelisted_) return;
+    link_ = folderFinal ? ExamineItem(form.p.files, path_, (listed->attributes & fattr::kReparsePoint) != 0, folderFinal)
+                        : ExamineNamedItem(form.p.files, path_);
+    // A link is moved or deleted as a link: no mirror folder made ahead, no
+    // unregistering (that would reach the module it leads to).
+    if (IsLinkItem() || deleteIt) return;
     target_ = MirrorTarget(form, path_);
     name_ = MirrorPath(path_).name;
     if (form.unregisterModules && IsModule(path_)) {
       // A module is opened before it is loaded, as the unregistering needs to
       // read it; its climb then starts at the second rewrite.
-      if (!IsLink(form.p.files, path_)) OpenToEveryone(form.p, FileObject(path_));
+      OpenToEveryone(form.p, FileObject(path_));
       firstRewrite_ = 1;
       UnregisterModule(form, path_);
     }
   }
 
   const wstr& path() const { return path_; }
+  // A link, or an item that could not be examined and may be one: LinkLine
+  // is its whole handling.
+  bool IsLinkItem() const { return link_.isLink || link_.unknown; }
+  wstr LinkLine() { return HandleLink(form_, path_, link_, deleteIt_); }
   // The whitelisted line, when the no-move list refuses the move.
   std::optional<wstr> Refusal() const {
     if (!whitelisted_) return std::nullopt;
@@ -294,6 +322,7 @@ class FileJob {
   // The whole item, each attempt checked at once.
   wstr Run() {
     if (auto refused = Refusal()) return *refused;
+    if (IsLinkItem()) return LinkLine();
     try {
       if (Attempt(true)) return Success();
     } catch (const std::exception&) {
@@ -316,17 +345,15 @@ class FileJob {
   bool deleteIt_;
   wstr path_, target_, name_;
   bool whitelisted_ = false;
+  LinkFacts link_;
   int firstRewrite_ = 0;
 };
 
-void DeleteOneFolder(TfrmMain& form, const SubfolderEntry& entry, uint64_t& byteCount, bool skipToolFolders,
+void DeleteOneFolder(TfrmMain& form, const wstr& folder, uint64_t& byteCount, bool skipToolFolders,
                      std::vector<wstr>& lines) {
-  const wstr folder = WithoutTrailingBackslash(entry.path);
   try {
-    // A link's files are those of its target: the link goes, they stay.
-    if (!entry.isLink)
-      MoveMatchingItems(form, folder, u"*.*", lines, skipToolFolders, true, false, kNoAgeLimit, byteCount);
-    if (Ladder(form, folder, 0, 0, [&] { return TryRemoveFolder(form.p.files, folder, entry.isLink); })) {
+    MoveMatchingItems(form, folder, u"*.*", lines, skipToolFolders, true, false, kNoAgeLimit, byteCount);
+    if (Ladder(form, folder, 0, 0, [&] { return TryRemoveFolder(form.p.files, folder); })) {
       lines.push_back(folder + u" folder deleted successfully.");
       return;
     }
@@ -340,12 +367,11 @@ void DeleteOneFolder(TfrmMain& form, const SubfolderEntry& entry, uint64_t& byte
   }
 }
 
-void MoveOneFolder(TfrmMain& form, const SubfolderEntry& entry, std::vector<wstr>& lines) {
-  const wstr folder = WithoutTrailingBackslash(entry.path);
+void MoveOneFolder(TfrmMain& form, const wstr& folder, std::vector<wstr>& lines, TreeLinks& links) {
   try {
     const wstr target = MirrorTarget(form, folder);
     const wstr name = MirrorPath(folder).name;
-    if (Ladder(form, folder, 0, 0, [&] { return TryMoveFolder(form.p.files, folder, target, name, entry.isLink); })) {
+    if (Ladder(form, folder, 0, 0, [&] { return TryMoveFolder(form.p.files, folder, target, name, links); })) {
       lines.push_back(folder + u" folder moved successfully.");
       return;
     }
@@ -425,15 +451,25 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
     return;
   }
   const wstr root = WithoutTrailingBackslash(path);
-  std::vector<SubfolderEntry> list{{root + u"\\", IsLink(form.p.files, root)}};
-  if (!list.front().isLink) ListSubfolderEntries(form.p.files, root, list, true);
+  FilesPort& files = form.p.files;
+  if (IsLink(files, root)) {
+    lines.push_back(HandleLink(form, root, ExamineNamedItem(files, root), deleteIt));
+    return;
+  }
+  std::vector<SubfolderEntry> list{{root + u"\\", false}};
+  ListSubfolderEntries(files, root, list, true);
+  TreeLinks links{form, lines, deleteIt, {}, {}};
   // Deepest first: each subfolder goes on its own, its parent is merged on top.
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (deleteIt)
-      DeleteOneFolder(form, *it, byteCount, skipToolFolders, lines);
+    const wstr folder = WithoutTrailingBackslash(it->path);
+    if (it->isLink)
+      links.Meet(folder, ExamineItem(files, folder, true));
+    else if (deleteIt)
+      DeleteOneFolder(form, folder, byteCount, skipToolFolders, lines);
     else
-      MoveOneFolder(form, *it, lines);
+      MoveOneFolder(form, folder, lines, links);
   }
+  links.Finish();
 }
 
 bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
@@ -450,6 +486,7 @@ bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<
       maxAgeDays >= 0 ? SecondsOf(form.p.system.Now()) - int64_t(maxAgeDays) * 86400 : 0;
 
   std::vector<Trusted> trusted;
+  std::optional<wstr> folderFinal;  // looked up at the first file
   for (const FindData& entry : Search(files, dir + search)) {
     if (IsDots(entry.name)) continue;
     if (form.unicodeNamesOnly) {
@@ -465,14 +502,19 @@ bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<
     } else {
       if (foldersOnly) continue;
       form.itemFound = true;
-      byteCount += entry.size;
       AdvanceProgress(form);
       form.PumpMessages();
-      FileJob job(form, dir + entry.name, deleteIt);
+      if (!folderFinal) folderFinal = FinalPathOf(files, folder);
+      FileJob job(form, dir + entry.name, deleteIt, &entry, &*folderFinal);
       if (auto refused = job.Refusal()) {
         lines.push_back(*refused);
         continue;
       }
+      if (job.IsLinkItem()) {
+        lines.push_back(job.LinkLine());
+        continue;
+      }
+      byteCount += entry.size;
       bool done = false;
       try {
         done = job.Attempt(false);

@@ -6,7 +6,9 @@
 // Nothing is lost: an item is either where it was, in the run folder byte for
 // byte, scheduled with the system, or deleted because it was asked for.
 // A walk never enters a junction, symbolic link or other reparse point: the
-// link itself is the item, removed or moved as a link, its target untouched.
+// link itself is the item, moved or removed as a link where calls reach it,
+// else left in place (or carried along by its folder's rename), with a line
+// of its own; what it leads to is never touched (files/links.h).
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,9 @@
 #include "files/streams.h"
 
+#include <optional>
+
 #include "app/ufrmMain.h"
+#include "files/links.h"
 #include "platform/access_forcing.h"
 
 namespace zorva {
@@ -25,6 +28,15 @@ bool Replaced(FilesPort& files, wview target, wview source) {
   return !now || !wanted || *now == *wanted;
 }
 
+// Why an operation in place must not touch `path`: it is a link (the
+// operation would reach what it leads to) or could not be examined.
+std::optional<wstr> LinkReason(FilesPort& files, wview path) {
+  const LinkFacts link = ExamineNamedItem(files, path);
+  if (link.unknown) return wstr(path) + u" could not be examined.";
+  if (link.isLink) return wstr(path) + u" is a link to " + TargetText(link) + u".";
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool NamesStream(wview path) {
@@ -39,6 +51,15 @@ bool NamesStream(wview path) {
 
 void DeleteStream(TfrmMain& form, wview streamPath) {
   const wstr path(streamPath);
+  // The stream of a link is the stream of what it leads to.
+  if (NamesStream(path)) {
+    const size_t slash = path.find_last_of(u'\\');
+    const size_t colon = path.find(u':', slash == wstr::npos ? 2 : slash + 1);
+    if (auto why = LinkReason(form.p.files, wview(path).substr(0, colon))) {
+      form.AddResult(u"Unable to delete ADS " + path + u" : " + *why);
+      return;
+    }
+  }
   // Wine's DeleteFileW can answer success for what it did not delete: the stream must be gone.
   if (NamesStream(path) && form.p.files.DeleteFile(path).ok() && Gone(form.p.files, path))
     form.AddResult(u"ADS " + path + u" deleted successfully.");
@@ -55,6 +76,14 @@ void ReplaceFile(TfrmMain& form, wview target, wview source) {
     return;
   }
   files.FindClose(*h);
+  // Copying over a link writes into what it leads to; a source link would be
+  // moved onto the target at boot.
+  for (wview item : {target, source}) {
+    if (auto why = LinkReason(files, item)) {
+      form.AddResult(u"Unable to replace file: " + wstr(target) + u" with " + wstr(source) + u": " + *why);
+      return;
+    }
+  }
 
   ShellOpResult r = files.ShellOperation({ShellFunc::Copy, {wstr(source)}, wstr(target), kShellCopyFlags});
   if (r.code == 0 && !r.aborted && Replaced(files, target, source)) {

@@ -59,6 +59,14 @@ struct ShellOp {
   wstr to;
   uint16_t flags = 0;
 };
+// What a handle on an item shows (see FilesPort::InspectItem).
+struct ItemInfo {
+  uint32_t attributes = 0;  // of the object the handle reached
+  uint32_t reparseTag = 0;  // when attributes has kReparsePoint and the tag could be read
+  wstr finalPath;           // where the handle ended up; empty where the system cannot say
+  wstr linkTarget;          // a link's own record of what it leads to; empty when none was read
+};
+
 struct ShellOpResult {
   int code = 0;  // SHFileOperationW's return value
   bool aborted = false;
@@ -74,6 +82,19 @@ class FilesPort {
   virtual void FindClose(RawHandle h) = 0;
 
   virtual Result<uint32_t> GetAttributes(wview path) = 0;
+  // CreateFileW with FILE_READ_ATTRIBUTES, every sharing mode and
+  // FILE_FLAG_BACKUP_SEMANTICS, plus FILE_FLAG_OPEN_REPARSE_POINT unless
+  // `follow`; then GetFileInformationByHandleEx's FileAttributeTagInfo
+  // (attributes; GetFileInformationByHandle before Vista),
+  // GetFinalPathNameByHandleW (finalPath, a drive path without its "\\?\")
+  // and, for a reparse point, FSCTL_GET_REPARSE_POINT (tag, linkTarget).
+  // Windows opens a link itself when asked not to follow it; Wine 8 opens
+  // what it leads to whatever is asked, so the answer tells which calls by
+  // name reach the link: see move_delete.cpp. Fails as CreateFileW failed.
+  virtual Result<ItemInfo> InspectItem(wview path, bool follow) = 0;
+  // InspectItem's final path alone (CreateFileW, GetFinalPathNameByHandleW),
+  // the cheap look at every file of a search; empty where the system cannot say.
+  virtual Result<wstr> FinalPath(wview path, bool follow) = 0;
   virtual Status SetAttributes(wview path, uint32_t attributes) = 0;
   virtual Status CreateDirectory(wview path) = 0;
   virtual Status RemoveDirectory(wview path) = 0;

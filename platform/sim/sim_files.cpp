@@ -279,6 +279,51 @@ bool SimFiles::MakeLink(wview linkPath, wview target, uint32_t tag) {
   return true;
 }
 
+bool SimFiles::MakeFileLink(wview linkPath, wview target) {
+  if (!MakeLink(linkPath, target, reparse::kSymlink)) return false;
+  FileNode* n = Find(linkPath);
+  n->isDir = false;
+  n->attributes = fattr::kArchive;
+  return true;
+}
+
+wstr SimFiles::Resolved(wview path, bool followLast, int hops) {
+  Parsed p = Parse(path);
+  if (!p.ok) return wstr(path);
+  wstr out = Upper(path.substr(0, 1)) + u":";
+  FileNode* node = p.drive->root.get();
+  for (size_t i = 0; i < p.parts.size(); ++i) {
+    FileNode* child = node && node->isDir ? ChildNamed(*node, p.parts[i]) : nullptr;
+    if (!child) {
+      for (size_t j = i; j < p.parts.size(); ++j) out += u"\\" + p.parts[j];
+      node = nullptr;
+      break;
+    }
+    const bool last = i + 1 == p.parts.size();
+    if (child->reparseTag && !child->linkTarget.empty() && (!last || followLast) && hops < kMaxLinkHops) {
+      out = Resolved(child->linkTarget, true, hops + 1);
+      Parsed t = Parse(out);
+      node = t.ok ? Walk(t, t.parts.size(), true) : nullptr;
+    } else {
+      out += u"\\" + child->name;
+      node = child;
+    }
+  }
+  if (p.parts.empty()) out += u"\\";
+  if (!p.stream.empty()) out += u":" + p.stream;
+  return out;
+}
+
+std::optional<FindData> SimFiles::Listed(const FileNode& n, const wstr& nameOverride) {
+  if (!linksFollowed || !n.reparseTag) return DataOf(n, nameOverride);
+  FileNode* t = FollowLink(const_cast<FileNode*>(&n), 0);
+  if (!t) return std::nullopt;  // Wine cannot stat it: not listed, not found
+  FindData d = DataOf(*t, nameOverride.empty() ? n.name : nameOverride);
+  if (t->isDir) d.attributes |= fattr::kReparsePoint;
+  d.reparseTag = 0;
+  return d;
+}
+
 bool SimFiles::SetShortName(wview path, wview shortName) {
   FileNode* n = Find(path);
   if (!n) return false;
@@ -337,7 +382,8 @@ Result<RawHandle> SimFiles::FindFirst(wview pattern, FindData& out) {
     return Result<RawHandle>::Fail(err::kFileNotFound);
   }
   if (mask.find_first_of(u"*?") == wview::npos) {
-    if (FileNode* child = ChildNamed(*dir, mask)) found.push_back(DataOf(*child));
+    if (FileNode* child = ChildNamed(*dir, mask))
+      if (auto d = Listed(*child)) found.push_back(*d);
   } else {
     // Like NTFS, a folder other than a root lists "." and ".." first.
     if (!dirPath.parts.empty()) {
@@ -345,7 +391,8 @@ Result<RawHandle> SimFiles::FindFirst(wview pattern, FindData& out) {
         if (WildcardMatch(mask, dot)) found.push_back(DataOf(*dir, dot));
     }
     for (const auto& [k, child] : dir->children)
-      if (WildcardMatch(mask, child->name)) found.push_back(DataOf(*child));
+      if (WildcardMatch(mask, child->name))
+        if (auto d = Listed(*child)) found.push_back(*d);
   }
   if (found.empty()) return Result<RawHandle>::Fail(err::kFileNotFound);
   out = found[0];
@@ -373,12 +420,40 @@ Result<uint32_t> SimFiles::GetAttributes(wview path) {
   FileNode* n = Walk(p, p.parts.size());
   if (!n) return Result<uint32_t>::Fail(Parent(p) ? err::kFileNotFound : err::kPathNotFound);
   if (!p.stream.empty() && !n->streams.count(Key(p.stream))) return Result<uint32_t>::Fail(err::kFileNotFound);
-  return DataOf(*n).attributes;
+  auto d = Listed(*n);
+  if (!d) return Result<uint32_t>::Fail(err::kFileNotFound);
+  return d->attributes;
+}
+
+Result<wstr> SimFiles::FinalPath(wview path, bool follow) {
+  if (uint32_t e = faults_.Check("Files.FinalPath")) return Result<wstr>::Fail(e);
+  Parsed p = Parse(path);
+  if (!p.ok) return Result<wstr>::Fail(err::kInvalidName);
+  const bool through = follow || linksFollowed;
+  if (!Walk(p, p.parts.size(), through)) return Result<wstr>::Fail(Parent(p) ? err::kFileNotFound : err::kPathNotFound);
+  return Resolved(path, through);
+}
+
+Result<ItemInfo> SimFiles::InspectItem(wview path, bool follow) {
+  if (uint32_t e = faults_.Check("Files.InspectItem")) return Result<ItemInfo>::Fail(e);
+  Parsed p = Parse(path);
+  if (!p.ok) return Result<ItemInfo>::Fail(err::kInvalidName);
+  const bool through = follow || linksFollowed;
+  FileNode* n = Walk(p, p.parts.size(), through);
+  if (!n) return Result<ItemInfo>::Fail(Parent(p) ? err::kFileNotFound : err::kPathNotFound);
+  ItemInfo info;
+  info.attributes = DataOf(*n).attributes;
+  if (n->reparseTag) {
+    info.reparseTag = n->reparseTag;
+    info.linkTarget = n->linkTarget;
+  }
+  info.finalPath = Resolved(path, through);
+  return info;
 }
 
 Status SimFiles::SetAttributes(wview path, uint32_t attributes) {
   if (uint32_t e = faults_.Check("Files.SetAttributes")) return e;
-  FileNode* n = Find(path);
+  FileNode* n = Find(Reached(path));
   if (!n) return err::kFileNotFound;
   n->attributes = (attributes & ~(fattr::kDirectory | fattr::kReparsePoint)) | (n->isDir ? fattr::kDirectory : 0);
   return {};
@@ -403,7 +478,7 @@ Status SimFiles::CreateDirectory(wview path) {
 
 Status SimFiles::RemoveDirectory(wview path) {
   if (uint32_t e = faults_.Check("Files.RemoveDirectory")) return e;
-  Parsed p = Parse(path);
+  Parsed p = Parse(Reached(path));
   FileNode* n = p.ok ? Walk(p, p.parts.size()) : nullptr;
   if (!n || p.parts.empty()) return err::kFileNotFound;
   if (!n->isDir) return err::kDirectoryInvalid;
@@ -422,7 +497,7 @@ bool IsRefusal(uint32_t e) { return e == err::kAccessDenied || e == err::kSharin
 
 Status SimFiles::DeleteFile(wview path) {
   if (uint32_t e = faults_.Check("Files.DeleteFile")) return e;
-  Status s = DeleteOne(path);
+  Status s = DeleteOne(Reached(path));
   if (refusalsAnswerSuccess && IsRefusal(s.code)) return {};
   return s;
 }
@@ -510,7 +585,7 @@ Status SimFiles::MoveFileEx(wview from, wview to, uint32_t flags) {
     return {};
   }
   if (to.empty()) return err::kInvalidParameter;
-  return Move(from, to, flags & movefile::kReplaceExisting, flags & movefile::kCopyAllowed);
+  return Move(Reached(from), to, flags & movefile::kReplaceExisting, flags & movefile::kCopyAllowed);
 }
 
 Status SimFiles::CopyFile(wview from, wview to, bool failIfExists) {
@@ -550,7 +625,8 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
     r.code = int(e);
     return r;
   }
-  for (const auto& from : op.from) {
+  for (const auto& named : op.from) {
+    const wstr from = Reached(named);
     uint32_t e = 0;
     FileNode* src = Find(from);
     if (!src) {
@@ -755,7 +831,8 @@ void Unlock(FileNode& n) {
 void SimFiles::ApplyPending() {
   for (auto& [letter, drive] : drives_) Unlock(*drive.root);
   booting_ = true;
-  for (const auto& op : pending_) {
+  for (const auto& pendingOp : pending_) {
+    const PendingOp op{Reached(pendingOp.from), pendingOp.to};
     FileNode* n = Find(op.from);
     if (!n) continue;
     if (op.to.empty()) {

@@ -74,6 +74,13 @@ class SimFiles : public FilesPort {
   // Wine's quirk: DeleteFileW and SHFileOperationW answer success for a
   // delete or move that was refused (the item stays where it was).
   bool refusalsAnswerSuccess = false;
+  // Wine 8's way with links (Unix symbolic links in a drive): a listing shows
+  // a link to a folder as a folder with FILE_ATTRIBUTE_REPARSE_POINT and tag
+  // 0, a link to a file as that file, a link that leads nowhere not at all;
+  // every call by name (attributes, rename, delete, remove, shell, security)
+  // and every handle, FILE_FLAG_OPEN_REPARSE_POINT or not, reaches what the
+  // link leads to. Without it links behave as on Windows.
+  bool linksFollowed = false;
 
   // Test set-up.
   void AddDrive(char16_t letter, bool readOnly = false);
@@ -88,6 +95,8 @@ class SimFiles : public FilesPort {
   }
   // A directory link at linkPath (its folder must exist) that leads to target.
   bool MakeLink(wview linkPath, wview target, uint32_t tag = reparse::kMountPoint);
+  // A symbolic link to a file at linkPath.
+  bool MakeFileLink(wview linkPath, wview target);
   // Gives an existing item an 8.3 alias (such as PROGRA~1) under which lookups,
   // searches and shell names reach it too; moves and deletes name items by
   // their long names.
@@ -111,6 +120,8 @@ class SimFiles : public FilesPort {
   Status FindNext(RawHandle h, FindData& out) override;
   void FindClose(RawHandle h) override;
   Result<uint32_t> GetAttributes(wview path) override;
+  Result<ItemInfo> InspectItem(wview path, bool follow) override;
+  Result<wstr> FinalPath(wview path, bool follow) override;
   Status SetAttributes(wview path, uint32_t attributes) override;
   Status CreateDirectory(wview path) override;
   Status RemoveDirectory(wview path) override;
@@ -150,6 +161,13 @@ class SimFiles : public FilesPort {
   FileNode* Parent(const Parsed& p) { return p.parts.empty() ? nullptr : Walk(p, p.parts.size() - 1, true); }
   FileNode* Target(wview path);  // the item, or a link's target
   FileNode* FollowLink(FileNode* n, int hops);
+  // The path with every link on the way replaced by what it leads to (the
+  // last component only with followLast), names as stored.
+  wstr Resolved(wview path, bool followLast, int hops = 0);
+  // The path a call by name acts on: under linksFollowed, what it leads to.
+  wstr Reached(wview path) { return linksFollowed ? Resolved(path, true) : wstr(path); }
+  // A listing's or attribute query's view of an item.
+  std::optional<FindData> Listed(const FileNode& n, const wstr& nameOverride = {});
   FileTime Now() const { return clock ? clock() : 0; }
   static bool HasLockedItem(const FileNode& n);
   // 0, or kAccessDenied when the item may not be deleted: neither DELETE on

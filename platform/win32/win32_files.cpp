@@ -58,6 +58,117 @@ Result<uint32_t> Win32Files::GetAttributes(wview path) {
   return uint32_t(a);
 }
 
+namespace {
+
+// Vista and later; looked up so that the program still starts on XP, where
+// no file symbolic links exist and the attributes tell links apart.
+using GetFinalPathNameByHandleWFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+using GetFileInformationByHandleExFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+// A path as the core writes it: "\\?\C:\x" becomes "C:\x", "\\?\UNC\s\x"
+// becomes "\\s\x"; other forms (Wine's "\\?\unix\..." for a place outside
+// every drive) stay as they are.
+wstr PlainPath(wstr p) {
+  if (p.rfind(u"\\\\?\\UNC\\", 0) == 0) return u"\\\\" + p.substr(8);
+  if (p.size() >= 6 && p.rfind(u"\\\\?\\", 0) == 0 && p[5] == u':') return p.substr(4);
+  return p;
+}
+
+// The head of REPARSE_DATA_BUFFER (a driver kit structure) for the two link
+// kinds: symbolic links carry a flags word before their path buffer.
+struct ReparseHead {
+  DWORD tag;
+  WORD dataLength;
+  WORD reserved;
+  WORD substituteOffset, substituteLength, printOffset, printLength;
+};
+
+// What a junction or symbolic link records as its target: the print name,
+// else the substitute name without its "\??\"; empty for other tags.
+wstr LinkTargetOf(const BYTE* buf, DWORD size) {
+  if (size < sizeof(ReparseHead)) return {};
+  ReparseHead h;
+  memcpy(&h, buf, sizeof h);
+  size_t pathStart = sizeof(ReparseHead);
+  if (h.tag == IO_REPARSE_TAG_SYMLINK)
+    pathStart += sizeof(ULONG);
+  else if (h.tag != IO_REPARSE_TAG_MOUNT_POINT)
+    return {};
+  auto name = [&](WORD offset, WORD length) -> wstr {
+    if (pathStart + offset + length > size) return {};
+    wstr s(length / 2, u'\0');
+    memcpy(s.data(), buf + pathStart + offset, length);
+    return s;
+  };
+  wstr target = name(h.printOffset, h.printLength);
+  if (target.empty()) target = name(h.substituteOffset, h.substituteLength);
+  if (target.rfind(u"\\??\\", 0) == 0) target = PlainPath(u"\\\\?\\" + target.substr(4));
+  return target;
+}
+
+// A handle for looking at an item: attributes only, every sharing mode, a
+// folder too, the link itself unless `follow`.
+UniqueHandle OpenToLook(wview path, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return UniqueHandle(::CreateFileW(WArg(path).get(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    flags, nullptr));
+}
+
+// GetFinalPathNameByHandleW in the core's form; empty where it is missing or fails.
+wstr FinalPathOfHandle(HANDLE h) {
+  static const auto finalPathOf =
+      ProcFrom<GetFinalPathNameByHandleWFn>(::GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
+  if (!finalPathOf) return {};
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  DWORD n = finalPathOf(h, buf.data(), DWORD(buf.size()), 0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = finalPathOf(h, buf.data(), DWORD(buf.size()), 0);
+  }
+  return n > 0 && n < buf.size() ? PlainPath(FromW(buf.data(), n)) : wstr();
+}
+
+}  // namespace
+
+Result<wstr> Win32Files::FinalPath(wview path, bool follow) {
+  UniqueHandle h = OpenToLook(path, follow);
+  if (!h.valid()) return Result<wstr>::Fail(LastError());
+  return FinalPathOfHandle(h.get());
+}
+
+Result<ItemInfo> Win32Files::InspectItem(wview path, bool follow) {
+  using R = Result<ItemInfo>;
+  UniqueHandle h = OpenToLook(path, follow);
+  if (!h.valid()) return R::Fail(LastError());
+  ItemInfo info;
+  // The attributes alone: under Wine GetFileInformationByHandle costs four
+  // times as much (it gathers the volume's facts too), on every file a search
+  // examines.
+  static const auto infoEx = ProcFrom<GetFileInformationByHandleExFn>(::GetModuleHandleW(L"kernel32.dll"),
+                                                                     "GetFileInformationByHandleEx");
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (infoEx && infoEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    info.attributes = tag.FileAttributes;
+  } else {
+    BY_HANDLE_FILE_INFORMATION bi{};
+    if (!::GetFileInformationByHandle(h.get(), &bi)) return R::Fail(LastError());
+    info.attributes = bi.dwFileAttributes;
+  }
+  info.finalPath = FinalPathOfHandle(h.get());
+  if (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    std::vector<BYTE> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (::DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), DWORD(data.size()), &got,
+                          nullptr) &&
+        got >= sizeof(DWORD)) {
+      memcpy(&info.reparseTag, data.data(), sizeof(DWORD));
+      info.linkTarget = LinkTargetOf(data.data(), got);
+    }
+  }
+  return info;
+}
+
 Status Win32Files::SetAttributes(wview path, uint32_t attributes) {
   return Bool(::SetFileAttributesW(PathArg(path).get(), attributes));
 }

@@ -19,6 +19,8 @@ class Win32Files final : public FilesPort {
   Status FindNext(RawHandle h, FindData& out) override;
   void FindClose(RawHandle h) override;
   Result<uint32_t> GetAttributes(wview path) override;
+  Result<ItemInfo> InspectItem(wview path, bool follow) override;
+  Result<wstr> FinalPath(wview path, bool follow) override;
   Status SetAttributes(wview path, uint32_t attributes) override;
   Status CreateDirectory(wview path) override;
   Status RemoveDirectory(wview path) override;

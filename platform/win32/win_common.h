@@ -13,6 +13,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <winioctl.h>
 #include <winver.h>
 // <windows.h> maps these names to their A/W forms; the ports use the plain
 // names as methods, so the macros go (the adapter calls the W functions by name).

@@ -55,6 +55,12 @@ class ContractEnv {
   // to come: why, else nothing. Each such case is skipped with that reason.
   virtual std::optional<std::string> KnownGap(std::string_view what) { return std::nullopt; }
 
+  // Makes a link at linkPath to target (a folder, or a file when !folder) the
+  // way links come to be on this machine: under Wine a Unix symbolic link
+  // (ln -s; Wine's CreateSymbolicLinkW answers TRUE and makes nothing), on
+  // Windows a symbolic link. False where this machine cannot make one.
+  virtual bool MakeLink(wview linkPath, wview target, bool folder) = 0;
+
   // Holds the file open as another program would, without sharing delete.
   virtual std::unique_ptr<Guard> LockFile(wview path) = 0;
   // The file operations scheduled for the next boot, or nothing where this

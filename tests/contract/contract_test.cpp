@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 
@@ -344,6 +345,133 @@ TEST_F(Contract, ShellOperationMovesAndDeletesTrees) {
   r = files().ShellOperation({ShellFunc::Delete, {P(u"x1.txt"), P(u"x2.txt"), P(u"target")}, u"", quiet});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(List(P(u"*")).names(), (std::set<wstr>{u".", u".."}));
+}
+
+// ---- Links ---------------------------------------------------------------------
+// What the core relies on to tell a link and to leave what it leads to alone:
+// a listing shows a link to a folder with the reparse attribute; a handle
+// opened on a link without following it is either the link itself (it shows
+// the reparse attribute: Windows) or what the link leads to, under that
+// item's own final path (Wine 8); and the calls by name then act on exactly
+// what that handle showed.
+
+class LinkContract : public Contract {
+ protected:
+  // A folder with one file and a file, each with a link to it: "dl" and "fl.txt".
+  void SetUp() override {
+    Contract::SetUp();
+    Mkdir(u"target");
+    Put(u"target\\t.txt", "T");
+    Put(u"target.txt", "F");
+    Mkdir(u"links");
+    if (!env->MakeLink(P(u"links\\dl"), P(u"target"), true) || !env->MakeLink(P(u"links\\fl.txt"), P(u"target.txt"), false))
+      GTEST_SKIP() << "this machine cannot make links here";
+  }
+  wstr Final(wview path, bool follow) {
+    auto info = files().InspectItem(path, follow);
+    EXPECT_TRUE(info.ok()) << U8(path) << ": error " << info.error();
+    return Upper(info.value_or(ItemInfo{}).finalPath);
+  }
+  // Whether the handle opened on the link without following it is the link.
+  bool Reachable(wview link) {
+    auto info = files().InspectItem(link, false);
+    return info && (info->attributes & fattr::kReparsePoint);
+  }
+  bool TargetsIntact() {
+    return files().ReadFile(P(u"target\\t.txt")).value_or({}) == Bytes("T") &&
+           files().ReadFile(P(u"target.txt")).value_or({}) == Bytes("F");
+  }
+};
+
+TEST_F(LinkContract, AHandleOnALinkIsTheLinkOrWhatItLeadsToUnderItsOwnPath) {
+  const Listing l = List(P(u"links\\*"));
+  std::map<wstr, uint32_t> attrs;
+  for (const auto& d : l.items) attrs[d.name] = d.attributes;
+  ASSERT_TRUE(attrs.count(u"dl") && attrs.count(u"fl.txt"));
+  EXPECT_EQ(attrs[u"dl"] & (fattr::kDirectory | fattr::kReparsePoint), fattr::kDirectory | fattr::kReparsePoint);
+  EXPECT_EQ(files().GetAttributes(P(u"links\\dl")).value_or(0) & fattr::kReparsePoint, fattr::kReparsePoint);
+  const wstr folder = Final(P(u"links"), true);
+  for (const auto& [link, target] : {std::pair<wstr, wstr>{u"dl", u"target"}, {u"fl.txt", u"target.txt"}}) {
+    SCOPED_TRACE(U8(link));
+    const wstr path = P(u"links\\" + link);
+    const wstr own = Final(path, false);
+    EXPECT_EQ(Upper(files().FinalPath(path, false).value_or(u"?")), own);  // the cheap look agrees
+    // Followed, a link ends where its target is.
+    EXPECT_EQ(Final(path, true), Final(P(target), true));
+    if (Reachable(path)) {
+      // Windows: the link itself, in its own place; a file link is listed as a link too.
+      EXPECT_EQ(own, folder + u"\\" + Upper(link));
+      EXPECT_TRUE(attrs[link] & fattr::kReparsePoint);
+      EXPECT_EQ(Upper(files().InspectItem(path, false).value_or(ItemInfo{}).linkTarget), Upper(P(target)));
+    } else {
+      // Wine: what it leads to, under that item's own path, so not under the link's.
+      EXPECT_EQ(own, Final(P(target), true));
+      EXPECT_NE(own, folder + u"\\" + Upper(link));
+    }
+  }
+  // Plain items are where their folder says.
+  EXPECT_EQ(Final(P(u"target\\t.txt"), false), Final(P(u"target"), true) + u"\\T.TXT");
+  EXPECT_EQ(Upper(files().FinalPath(P(u"target\\t.txt"), false).value_or(u"?")), Final(P(u"target"), true) + u"\\T.TXT");
+  EXPECT_EQ(files().FinalPath(P(u"links\\nothing"), false).error(), err::kFileNotFound);
+  EXPECT_EQ(files().InspectItem(P(u"links\\nothing"), false).error(), err::kFileNotFound);
+}
+
+TEST_F(LinkContract, CallsByNameActOnWhatTheHandleShowed) {
+  const bool folderReachable = Reachable(P(u"links\\dl")), fileReachable = Reachable(P(u"links\\fl.txt"));
+  Mkdir(u"dest");
+  // A rename.
+  (void)files().MoveFileEx(P(u"links\\dl"), P(u"dest\\dl"), 0);
+  (void)files().MoveFileEx(P(u"links\\fl.txt"), P(u"dest\\fl.txt"), 0);
+  if (folderReachable) {
+    EXPECT_TRUE(Reachable(P(u"dest\\dl"))) << "the link moved as a link";
+    EXPECT_EQ(files().ReadFile(P(u"target\\t.txt")).value_or({}), Bytes("T"));
+  } else {
+    // Wine moved the folder the link leads to.
+    EXPECT_EQ(files().GetAttributes(P(u"target")).error(), err::kFileNotFound);
+    EXPECT_EQ(files().ReadFile(P(u"dest\\dl\\t.txt")).value_or({}), Bytes("T"));
+    ASSERT_TRUE(files().MoveFileEx(P(u"dest\\dl"), P(u"target"), 0).ok());
+  }
+  if (fileReachable) {
+    EXPECT_TRUE(Reachable(P(u"dest\\fl.txt")));
+    EXPECT_EQ(files().ReadFile(P(u"target.txt")).value_or({}), Bytes("F"));
+  } else {
+    EXPECT_EQ(files().GetAttributes(P(u"target.txt")).error(), err::kFileNotFound);
+    ASSERT_TRUE(files().MoveFileEx(P(u"dest\\fl.txt"), P(u"target.txt"), 0).ok());
+  }
+  // Removal by name: RemoveDirectoryW on a folder link, DeleteFileW on a file link.
+  const wstr dl = folderReachable ? P(u"dest\\dl") : P(u"links\\dl");
+  const wstr fl = fileReachable ? P(u"dest\\fl.txt") : P(u"links\\fl.txt");
+  (void)files().RemoveDirectory(dl);
+  (void)files().DeleteFile(fl);
+  if (folderReachable) {
+    EXPECT_EQ(files().GetAttributes(dl).error(), err::kFileNotFound);
+  } else {
+    // Wine reached the folder: not empty, so it stayed; the link too.
+    EXPECT_EQ(files().GetAttributes(dl).value_or(0) & fattr::kReparsePoint, fattr::kReparsePoint);
+  }
+  if (fileReachable) {
+    EXPECT_EQ(files().GetAttributes(fl).error(), err::kFileNotFound);
+    EXPECT_TRUE(TargetsIntact());
+  } else {
+    // Wine deleted the file the link leads to; the link, leading nowhere, is
+    // no longer listed nor found.
+    EXPECT_EQ(files().GetAttributes(P(u"target.txt")).error(), err::kFileNotFound);
+    EXPECT_EQ(files().GetAttributes(fl).error(), err::kFileNotFound);
+    EXPECT_EQ(List(P(u"links\\*")).names(), (std::set<wstr>{u".", u"..", u"dl"}));
+  }
+  EXPECT_EQ(files().ReadFile(P(u"target\\t.txt")).value_or({}), Bytes("T"));
+}
+
+TEST_F(LinkContract, TheShellDeletesAsTheHandleShowed) {
+  const bool reachable = Reachable(P(u"links\\dl"));
+  const uint16_t quiet = shellflag::kSilent | shellflag::kNoConfirmation | shellflag::kNoErrorUi;
+  (void)files().ShellOperation({ShellFunc::Delete, {P(u"links\\dl")}, u"", quiet});
+  if (reachable) {
+    EXPECT_EQ(files().ReadFile(P(u"target\\t.txt")).value_or({}), Bytes("T"));
+  } else {
+    // Wine's shell deleted the folder the link leads to.
+    EXPECT_EQ(files().GetAttributes(P(u"target")).error(), err::kFileNotFound);
+  }
 }
 
 // ---- Registry ----------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The contract environment on the simulation: a fresh 64-bit machine per test,
 // with the test's folder on C: and its key under HKCU.
+#include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include "platform/sim/sim_machine.h"
 #include "tests/contract/contract_env.h"
@@ -21,6 +23,10 @@ class SimLock final : public Guard {
 class SimEnv final : public ContractEnv {
  public:
   SimEnv() : m_(sim::MachineOptions{true}) {
+    // ZORVA_SIM_LINKS=wine: the simulation treats links as Wine 8 does, for
+    // the run of this suite that stands beside the one under Wine.
+    const char* links = std::getenv("ZORVA_SIM_LINKS");
+    m_.files.linksFollowed = links && std::string_view(links) == "wine";
     m_.files.MakeDirs(dir_);
     (void)m_.registry.Make(hkey::kCurrentUser, kUserKey);
     // The running program is a process of the machine like any other.
@@ -59,6 +65,9 @@ class SimEnv final : public ContractEnv {
     return std::string("known simulation gap: ") + it->second;
   }
 
+  bool MakeLink(wview linkPath, wview target, bool folder) override {
+    return folder ? m_.files.MakeLink(linkPath, target, sim::reparse::kSymlink) : m_.files.MakeFileLink(linkPath, target);
+  }
   std::unique_ptr<Guard> LockFile(wview path) override { return std::make_unique<SimLock>(m_.files, wstr(path)); }
   std::optional<std::vector<BootOp>> PendingBootOps() override {
     std::vector<BootOp> ops;

@@ -93,6 +93,15 @@ class Win32Env final : public ContractEnv {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   }
 
+  bool MakeLink(wview linkPath, wview target, bool folder) override {
+    if (IsWine()) return WineLink(linkPath, target);
+    // Developer mode lets an unelevated program make symbolic links.
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2 /* ALLOW_UNPRIVILEGED_CREATE */;
+    if (!CreateSymbolicLinkW(Wp(wstr(linkPath)), Wp(wstr(target)), flags)) return false;
+    const DWORD a = GetFileAttributesW(Wp(wstr(linkPath)));
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+
   std::unique_ptr<Guard> LockFile(wview path) override {
     // No FILE_SHARE_DELETE: deleting or moving the file is a sharing violation.
     HANDLE h = CreateFileW(Wp(wstr(path)), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -154,6 +163,39 @@ class Win32Env final : public ContractEnv {
     }
     RegCloseKey(k);
     return out;
+  }
+
+  // Wine runs a Unix program named by its "\\?\unix\" path: /bin/ln makes
+  // the link in the Unix folder behind the link's Windows folder.
+  static bool WineLink(wview linkPath, wview target) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    auto unixName = win32::ProcFrom<UnixName>(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (!unixName) return false;
+    const wstr link(linkPath);
+    const size_t slash = link.rfind(u'\\');
+    char* folder = unixName(Wp(link.substr(0, slash)));
+    char* to = unixName(Wp(wstr(target)));
+    std::string command;
+    if (folder && to)
+      command = "ln -s \"" + std::string(to) + "\" \"" + std::string(folder) + "/" + ToUtf8(link.substr(slash + 1)) + "\"";
+    HeapFree(GetProcessHeap(), 0, folder);
+    HeapFree(GetProcessHeap(), 0, to);
+    if (command.empty()) return false;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    wstr line = FromUtf8(command);
+    if (!CreateProcessW(L"\\\\?\\unix\\bin\\ln", reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &si, &pi))
+      return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // Wine does not wait for a Unix program through its handle: wait for the link.
+    for (int i = 0; i < 500; ++i) {
+      if (GetFileAttributesW(Wp(link)) != INVALID_FILE_ATTRIBUTES) return true;
+      Sleep(10);
+    }
+    return false;
   }
 
   // Scheduling writes to HKLM; run those cases only where we can put it back.

@@ -461,5 +461,137 @@ def scenarios(h):
                 "a reboot-time operation was registered")
         return r
 
+    # ------------------------------------------------------------ links
+
+    def links(m, name):
+        drive_d(m)
+        try:
+            return links_on(m, name, Paths(m))
+        finally:
+            # No link of this scenario outlives it, in its place or in a run folder.
+            for top in [m.drive_c / "_Zorva"] + list(m.drive_c.glob("zl-*")):
+                for dirpath, dirnames, filenames in os.walk(top):
+                    for n in dirnames + filenames:
+                        if (Path(dirpath) / n).is_symlink():
+                            (Path(dirpath) / n).unlink()
+            drop_drive_d(m)
+            reg(m, ["delete", BOOK_KEY, "/f"])
+            reg(m, ["delete", RUNONCE_KEY, "/v", "Zorva", "/f"])
+
+    def links_on(m, name, paths):
+        """Unix symbolic links in the prefix, as Wine meets them, in every
+        place a line can reach: in a moved folder and its subfolder, matched
+        by a mask, met by a /S search, reached by a /D delete; to folders, to
+        files, to a folder on drive D: and to one outside every drive. Under
+        Wine no call reaches a link itself, only what it leads to: a link is
+        carried along by its folder's rename, or left in place with its line.
+        Every file a link leads to stays where it is, byte for byte."""
+        outside = m.prefix.parent / f"zl-outside-{m.arch}"
+        targets = {
+            "C:\\zl-targets\\docs\\letter.txt": fixture_bytes("zl-letter"),
+            "C:\\zl-targets\\docs\\sub\\photo.jpg": fixture_bytes("zl-photo"),
+            "C:\\zl-targets\\secret.txt": fixture_bytes("zl-secret"),
+            "C:\\zl-targets\\deepdocs\\z.tmp": fixture_bytes("zl-z"),
+            "D:\\zl-data\\d.txt": fixture_bytes("zl-d"),
+        }
+        put(paths, targets)
+        (outside / "data").mkdir(parents=True, exist_ok=True)
+        (outside / "data" / "o.tmp").write_bytes(fixture_bytes("zl-outside"))
+        moved_files = {
+            "C:\\zl-trap\\a.txt": fixture_bytes("zl-a"),
+            "C:\\zl-trap\\sub\\b.txt": fixture_bytes("zl-b"),
+            "C:\\zl-mask\\x.tmp": fixture_bytes("zl-x"),
+            "C:\\zl-deep\\a\\real.tmp": fixture_bytes("zl-real"),
+        }
+        put(paths, moved_files)
+        paths.host("C:\\zl-del\\").mkdir(parents=True, exist_ok=True)
+        paths.host("C:\\zl-inplace\\").mkdir(parents=True, exist_ok=True)
+        put(paths, {"C:\\zl-clean\\new.txt": fixture_bytes("zl-new")})
+        paths.host("C:\\zl-deep\\a\\b\\").mkdir(parents=True, exist_ok=True)
+        docs, secret = paths.host("C:\\zl-targets\\docs"), paths.host("C:\\zl-targets\\secret.txt")
+        link_to = {
+            "C:\\zl-trap\\lnk": docs,
+            "C:\\zl-trap\\flnk.txt": secret,
+            "C:\\zl-trap\\sub\\lnk2": docs,
+            "C:\\zl-trap\\sub\\dl": paths.host("D:\\zl-data"),
+            "C:\\zl-trap\\sub\\xl": outside / "data",
+            "C:\\zl-mask\\lnk.tmp": docs,
+            "C:\\zl-mask\\f.tmp": secret,
+            "C:\\zl-deep\\a\\y.tmp": docs,
+            "C:\\zl-deep\\a\\inside": paths.host("C:\\zl-targets\\deepdocs"),
+            "C:\\zl-deep\\a\\b\\x.tmp": secret,
+            "C:\\zl-del\\lnk": docs,
+            "C:\\zl-del\\f.txt": secret,
+            "C:\\zl-inplace\\fl.txt": secret,
+        }
+        for win, target in link_to.items():
+            paths.host(win).symlink_to(target)
+        held = {str(p): sha(p) for p in [paths.host(w) for w in targets] + [outside / "data" / "o.tmp"]}
+
+        before = snapshot(m, paths)
+        fix = [":Files", "C:\\zl-trap\\", "C:\\zl-mask\\*.tmp", "C:\\zl-deep\\*.tmp /S", "C:\\zl-del\\ /D",
+               "@C:\\zl-inplace\\fl.txt:zone", "C:\\zl-inplace\\fl.txt|C:\\zl-clean\\new.txt /REPLACE"]
+        r, log, stamp = run_fix(m, name, fix, answers=(("Do you want to reboot now?", "No"), ("Fix Complete!", "OK")))
+
+        # Every file a link led to, in its place with its bytes.
+        for path, digest in held.items():
+            h.check(Path(path).is_file(), f"{path} left its place")
+            h.check_eq(sha(Path(path)), digest, f"SHA-256 of {path}")
+        h.check((paths.host("C:\\zl-targets\\deepdocs\\z.tmp")).is_file(), "the /S search walked through a link")
+
+        def target_text(win):
+            t = link_to[win]
+            for drive, root in paths.roots.items():
+                if str(t).startswith(str(root) + "/"):
+                    return drive + ":\\" + os.path.relpath(t, root).replace("/", "\\")
+            return "\\\\?\\unix" + str(t).replace("/", "\\")
+
+        def moved_along(win):
+            return f"Link {win} moved successfully with its folder. It points to {target_text(win)}, which stays where it is."
+
+        def left(win, deleting=False):
+            verb = "deleted" if deleting else "moved"
+            return f"Link {win} left in place: it cannot be {verb} here without reaching {target_text(win)}."
+
+        expected = [
+            FILES_BANNER,
+            # The subfolder's rename carries its links, and the top folder's
+            # rename the rest (the file link among them, without a line of
+            # its own, as any file of a moved folder).
+            ("any order", [moved_along(w) for w in ("C:\\zl-trap\\sub\\lnk2", "C:\\zl-trap\\sub\\dl", "C:\\zl-trap\\sub\\xl")]),
+            "C:\\zl-trap\\sub folder moved successfully.",
+            moved_along("C:\\zl-trap\\lnk"),
+            "C:\\zl-trap folder moved successfully.",
+            ("any order", [left("C:\\zl-mask\\lnk.tmp"), left("C:\\zl-mask\\f.tmp"), "C:\\zl-mask\\x.tmp moved successfully."]),
+            ("any order", [left("C:\\zl-deep\\a\\y.tmp"), "C:\\zl-deep\\a\\real.tmp moved successfully."]),
+            left("C:\\zl-deep\\a\\b\\x.tmp"),
+            left("C:\\zl-del\\lnk", True),
+            left("C:\\zl-del\\f.txt", True),
+            "Folder delete  failed. C:\\zl-del scheduled to be deleted on reboot.",
+            # Operations in place refuse a link: they would reach what it leads to.
+            "Unable to delete ADS C:\\zl-inplace\\fl.txt:zone : C:\\zl-inplace\\fl.txt is a link to "
+            + target_text("C:\\zl-inplace\\fl.txt") + ".",
+            "Unable to replace file: C:\\zl-inplace\\fl.txt with C:\\zl-clean\\new.txt: C:\\zl-inplace\\fl.txt is a link to "
+            + target_text("C:\\zl-inplace\\fl.txt") + ".",
+        ]
+        match_lines(log, expected, "link result lines")
+
+        # Each link: in its place with its line, or, as a link to the same
+        # target, in the run folder.
+        run = m.drive_c / "_Zorva/MovedFiles" / stamp
+        in_run = {(q.name, os.readlink(q)) for q in run.rglob("*") if q.is_symlink()}
+        for win, target in link_to.items():
+            p = paths.host(win)
+            if p.is_symlink():
+                h.check_eq(os.readlink(p), str(target), f"{win} still leads to its target")
+                h.check(any(line.startswith(f"Link {win} ") or f" {win} is a link to " in line for line in log)
+                        or win == "C:\\zl-deep\\a\\inside",
+                        f"{win} stayed without a line")
+            else:
+                h.check((p.name, str(target)) in in_run, f"{win} is neither in its place nor in the run folder")
+        moved = {w: (rel_of(w), with_folder(w) if w.startswith("C:\\zl-trap\\") else mirror(w)) for w in moved_files}
+        check_nothing_lost(m, paths, before, snapshot(m, paths), moved, stamp)
+        return r
+
     return [("files-section", files_section), ("files-unregister-off", unregister_off),
-            ("files-locked", locked)]
+            ("files-locked", locked), ("files-links", links)]

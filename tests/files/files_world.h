@@ -51,7 +51,9 @@ struct FilesWorld {
 struct Inventory {
   std::map<wstr, std::vector<uint8_t>> files;
 
+  // Links are items of their own, not files of the tree: see links_test.cpp.
   static void Collect(const sim::FileNode& n, const wstr& path, Inventory& out) {
+    if (n.reparseTag) return;
     if (!n.isDir) {
       out.files[path] = n.data;
       return;
@@ -90,5 +92,67 @@ inline std::vector<std::string> Lost(sim::SimFiles& fs, const Inventory& before,
   }
   return lost;
 }
+
+// What links lead to in a tree with links: a folder of documents, a file and,
+// on drive D:, a folder outside drive C:. Every target is checked afterwards:
+// same bytes at the same place, no new access list.
+struct LinkTargets {
+  static constexpr const char16_t* kDocuments = u"C:\\Users\\Ann\\Documents";
+  static constexpr const char16_t* kSecret = u"C:\\Users\\Ann\\secret.txt";
+  static constexpr const char16_t* kOutside = u"D:\\data";
+
+  explicit LinkTargets(FilesWorld& w) : w(w) {
+    w.files().AddDrive(u'D');
+    w.Put(u"C:\\Users\\Ann\\Documents\\letter.txt", "dear");
+    w.Put(u"C:\\Users\\Ann\\Documents\\sub\\photo.jpg", "jpg");
+    w.Put(kSecret, "secret");
+    w.Put(u"D:\\data\\d.txt", "d");
+  }
+  // A link at `path` to the documents (folder), the secret (file) or D:\data.
+  enum Kind { Folder, File, Outside };
+  void Link(wview path, Kind kind) {
+    links.push_back(wstr(path));
+    ASSERT_TRUE(w.files().MakeDirs(path.substr(0, path.rfind(u'\\'))));
+    const bool made = kind == File ? w.files().MakeFileLink(path, kSecret)
+                                   : w.files().MakeLink(path, kind == Folder ? kDocuments : kOutside);
+    ASSERT_TRUE(made) << ToUtf8(path);
+  }
+  void Snapshot() { before = Inventory::Of(w.files(), {kDocuments, kSecret, kOutside}); }
+  // Every file a link led to is in its place with its bytes and its DACL.
+  void ExpectUntouched() {
+    for (const auto& [path, bytes] : before.files) {
+      const sim::FileNode* n = w.files().Find(path);
+      ASSERT_NE(n, nullptr) << ToUtf8(path) << " left its place";
+      EXPECT_EQ(n->data, bytes) << ToUtf8(path);
+      EXPECT_FALSE(n->security.has_value()) << ToUtf8(path) << " got a new access list";
+    }
+    for (const wview folder : {wview(kDocuments), wview(kOutside)})
+      EXPECT_FALSE(w.files().Find(folder)->security.has_value()) << ToUtf8(folder) << " got a new access list";
+  }
+  // Where each link is now: "place", "mirror" (moved as a link), "noted"
+  // (removed, with its note beside its mirror path) or "gone".
+  std::string Fate(wview link) {
+    const sim::FileNode* n = w.files().Find(link);
+    if (n && n->reparseTag) return "place";
+    // At its own mirror place, or inside a folder above it that was moved.
+    for (size_t cut = link.size(); cut != wstr::npos && cut > 2; cut = link.rfind(u'\\', cut - 1)) {
+      const sim::FileNode* m = w.files().Find(FilesWorld::Mirror(link.substr(0, cut)) + wstr(link.substr(cut)));
+      if (m && m->reparseTag) return "mirror";
+    }
+    if (w.files().Exists(FilesWorld::Mirror(link) + u".link.txt")) return "noted";
+    return "gone";
+  }
+  // Each line that names a link.
+  std::vector<wstr> LinesOf(wview link) {
+    std::vector<wstr> found;
+    for (const wstr& line : w.Lines())
+      if (StartsWith(line, u"Link " + wstr(link) + u" ")) found.push_back(line);
+    return found;
+  }
+
+  FilesWorld& w;
+  std::vector<wstr> links;
+  Inventory before;
+};
 
 }  // namespace zorva::testing

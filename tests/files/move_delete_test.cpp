@@ -1,7 +1,7 @@
 // Moving and deleting files, folders and matches: what each pattern takes, the
 // order and wording of the lines, the no-move list, the age test, the ladder
 // of attempts and rewrites with every reboot fallback, unregistering modules,
-// links in a tree, and that nothing is ever lost.
+// and that nothing is ever lost (links: links_test.cpp).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -568,79 +568,6 @@ TEST(Unregister, NothingIsUnregisteredWhenTheBoxIsClearOrWhenDeleting) {
     EXPECT_EQ(w.Lines().size(), 1u);
     EXPECT_FALSE(w.files().Exists(u"C:\\bad\\evil.dll"));
   }
-}
-
-// ---- Links -------------------------------------------------------------------------------
-
-struct Links : ::testing::Test {
-  Links() {
-    w.Put(u"C:\\Users\\Ann\\Documents\\letter.txt", "dear");
-    w.Put(u"C:\\Users\\Ann\\Documents\\sub\\photo.jpg", "jpg");
-    w.Put(u"C:\\tree\\a.txt", "a");
-    w.Put(u"C:\\tree\\sub\\b.txt", "b");
-    EXPECT_TRUE(w.files().MakeLink(u"C:\\tree\\sub\\docs", u"C:\\Users\\Ann\\Documents"));
-    documents = Inventory::Of(w.files(), {u"C:\\Users\\Ann\\Documents"});
-  }
-  void ExpectDocumentsUntouched() {
-    for (const auto& [path, bytes] : documents.files) EXPECT_EQ(w.files().Bytes(path), bytes) << ToUtf8(path);
-    EXPECT_FALSE(w.files().Find(u"C:\\Users\\Ann\\Documents")->security.has_value()) << "its DACL was rewritten";
-  }
-  FilesWorld w;
-  Inventory documents;
-};
-
-TEST_F(Links, DeletingATreeRemovesTheLinkAndNotWhatItLeadsTo) {
-  MoveFolderAndReport(w.form(), u"C:\\tree", true);
-  EXPECT_EQ(w.Lines(), (std::vector<wstr>{u"C:\\tree\\sub\\docs folder deleted successfully.", u"C:\\tree\\sub\\b.txt deleted successfully.",
-                                          u"C:\\tree\\sub folder deleted successfully.", u"C:\\tree\\a.txt deleted successfully.",
-                                          u"C:\\tree folder deleted successfully."}));
-  EXPECT_FALSE(w.files().Exists(u"C:\\tree"));
-  ExpectDocumentsUntouched();
-}
-
-TEST_F(Links, MovingATreeMovesTheLinkAsALink) {
-  const Inventory before = Inventory::Of(w.files(), {u"C:\\tree"});
-  MoveFolderAndReport(w.form(), u"C:\\tree", false);
-  EXPECT_EQ(w.Lines(), (std::vector<wstr>{u"C:\\tree\\sub\\docs folder moved successfully.", u"C:\\tree\\sub folder moved successfully.",
-                                          u"C:\\tree folder moved successfully."}));
-  const sim::FileNode* link = w.files().Find(FilesWorld::Mirror(u"C:\\tree\\sub\\docs"));
-  ASSERT_NE(link, nullptr);
-  EXPECT_EQ(link->reparseTag, sim::reparse::kMountPoint);
-  EXPECT_TRUE(Lost(w.files(), before, false).empty());
-  ExpectDocumentsUntouched();
-}
-
-TEST_F(Links, SearchesDoNotWalkThroughALink) {
-  MoveMatchesAndReport(w.form(), u"C:\\tree\\", u"*.*", false, true, true, kNoAgeLimit);
-  MoveMatchesAndReport(w.form(), u"C:\\tree\\", u"*.jpg", false, true, true, kNoAgeLimit);
-  EXPECT_EQ(w.Lines(), (std::vector<wstr>{u"C:\\tree\\a.txt deleted successfully.", u"C:\\tree\\sub\\b.txt deleted successfully."}));
-  std::vector<wstr> listed;
-  ListSubfolders(w.form(), u"C:\\tree", listed, true);
-  EXPECT_EQ(listed, (std::vector<wstr>{u"C:\\tree\\sub\\", u"C:\\tree\\sub\\docs\\"}));
-  ExpectDocumentsUntouched();
-}
-
-TEST_F(Links, ALinkThatCannotBeRenamedIsNeitherCopiedNorRewritten) {
-  // Across drives a link cannot move by rename; the shell would copy its target.
-  w.files().AddDrive(u'D');
-  w.Put(u"D:\\kit\\k.txt", "k");
-  ASSERT_TRUE(w.files().MakeLink(u"D:\\kit\\docs", u"C:\\Users\\Ann\\Documents"));
-  const Inventory kit = Inventory::Of(w.files(), {u"D:\\kit"});
-  MoveFolderAndReport(w.form(), u"D:\\kit", false);
-  EXPECT_EQ(w.Lines(), (std::vector<wstr>{u"Folder move failed. D:\\kit\\docs scheduled to be moved on reboot.",
-                                          u"Folder move failed. D:\\kit scheduled to be moved on reboot."}));
-  EXPECT_FALSE(w.files().Exists(FilesWorld::Mirror(u"D:\\kit\\docs") + u"\\letter.txt"));
-  // The folder's own file went ahead; the folder stays for the link it holds.
-  EXPECT_EQ(w.Text(FilesWorld::Mirror(u"D:\\kit") + u"\\k.txt"), "k");
-  EXPECT_TRUE(w.files().Exists(u"D:\\kit\\docs"));
-  EXPECT_TRUE(Lost(w.files(), kit, false).empty());
-  ExpectDocumentsUntouched();
-}
-
-TEST_F(Links, ALinkNamedByItselfIsTheItem) {
-  MoveMatchesAndReport(w.form(), u"C:\\tree\\sub\\", u"docs", false, true, false, kNoAgeLimit);
-  EXPECT_EQ(w.Lines(), std::vector<wstr>{u"C:\\tree\\sub\\docs folder deleted successfully."});
-  ExpectDocumentsUntouched();
 }
 
 }  // namespace
