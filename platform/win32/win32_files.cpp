@@ -110,7 +110,7 @@ wstr LinkTargetOf(const BYTE* buf, DWORD size) {
 // folder too, the link itself unless `follow`.
 UniqueHandle OpenToLook(wview path, bool follow) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return UniqueHandle(::CreateFileW(WArg(path).get(), FILE_READ_ATTRIBUTES,
+  return UniqueHandle(::CreateFileW(PathArg(path).get(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     flags, nullptr));
 }
@@ -242,14 +242,14 @@ Status Win32Files::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
 }
 
 Result<RawHandle> Win32Files::OpenForRead(wview path) {
-  HANDLE f = ::CreateFileW(WArg(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE f = ::CreateFileW(PathArg(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (f == INVALID_HANDLE_VALUE) return Result<RawHandle>::Fail(LastError());
   return ToRaw(f);
 }
 
 Result<RawHandle> Win32Files::CreateForWrite(wview path) {
-  HANDLE f = ::CreateFileW(WArg(path).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE f = ::CreateFileW(PathArg(path).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return Result<RawHandle>::Fail(LastError());
   return ToRaw(f);
