@@ -30,6 +30,13 @@ RelativeFolders RelativeFoldersOf(const TfrmMain& form);
 // profilesRoot + "\" + name. Empty when the root cannot be listed.
 std::vector<wstr> UserProfiles(TfrmMain& form);
 
+// Empties a folder tree, the basic cleaning step: every subfolder goes,
+// deepest first, its files through the delete routine of the :Files section
+// (their bytes counted in stepBytes); with ownFiles the files directly in
+// `folder` go too. The folder itself stays. Links are removed as links or
+// left with their line; what cannot go stays, without a line.
+void EmptyFolderTree(TfrmMain& form, wview folder, bool ownFiles);
+
 // The per-user steps for one profile folder (no trailing backslash).
 void EmptyUserTemp(TfrmMain& form, wview profile);
 // The system's .tmp files and temp folders.

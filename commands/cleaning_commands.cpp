@@ -75,27 +75,6 @@ void RemoveEmptied(FilesPort& files, wview folder) {
   (void)files.ShellOperation({ShellFunc::Delete, {wstr(folder)}, wstr(), kShellDeleteFlags});
 }
 
-// Empties a folder tree: every subfolder goes, deepest first; with ownFiles
-// the files directly in `folder` go too. The folder itself stays. A link
-// among the subfolders is removed as a link, or left with its line.
-void EmptyFolderTree(TfrmMain& f, wview folder, bool ownFiles) {
-  FilesPort& files = f.p.files;
-  std::vector<SubfolderEntry> list;
-  ListSubfolderEntries(files, folder, list, true);
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    f.PumpMessages();
-    const wstr sub = WithoutTrailingBackslash(it->path);
-    if (it->isLink) {
-      f.AddResult(HandleLink(f, sub, ExamineItem(files, sub, true), true));
-      continue;
-    }
-    DeleteMatches(f, sub, u"*.*");
-    RemoveEmptied(files, sub);
-  }
-  list.clear();
-  if (ownFiles) DeleteMatches(f, folder, u"*.*");
-}
-
 // The folder a step works on: `first` when it exists, else `fallback` (when
 // given). Empty when neither exists, or when the one found is a link, which
 // is not emptied: its line says so.
@@ -176,6 +155,24 @@ void BeginCommand(TfrmMain& f, wview status, wview name) {
 }
 
 }  // namespace
+
+void EmptyFolderTree(TfrmMain& f, wview folder, bool ownFiles) {
+  FilesPort& files = f.p.files;
+  std::vector<SubfolderEntry> list;
+  ListSubfolderEntries(files, folder, list, true);
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    f.PumpMessages();
+    const wstr sub = WithoutTrailingBackslash(it->path);
+    if (it->isLink) {
+      f.AddResult(HandleLink(f, sub, ExamineItem(files, sub, true), true));
+      continue;
+    }
+    DeleteMatches(f, sub, u"*.*");
+    RemoveEmptied(files, sub);
+  }
+  list.clear();
+  if (ownFiles) DeleteMatches(f, folder, u"*.*");
+}
 
 RelativeFolders RelativeFoldersOf(const TfrmMain& f) {
   RelativeFolders r;

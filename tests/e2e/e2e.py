@@ -390,6 +390,10 @@ import long_path_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += long_path_scenarios.scenarios(sys.modules[__name__])
 
+import cleaning_scenarios  # noqa: E402  (beside this file); its kill-all ends every program: it runs last
+
+SCENARIOS += cleaning_scenarios.scenarios(sys.modules[__name__])
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
