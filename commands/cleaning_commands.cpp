@@ -256,8 +256,9 @@ void EmptySystemTemp(TfrmMain& f) {
     if (!t.when || t.folder.empty()) continue;
     // "C:" alone names the current folder of drive C:, not its root.
     const bool driveOnly = t.folder.size() == 2 && t.folder[1] == u':';
-    if (!DirectoryExists(files, driveOnly ? t.folder + u"\\" : t.folder)) continue;
-    DeleteMatches(f, t.folder, u"*.tmp");
+    const wstr folder = driveOnly ? t.folder + u"\\" : t.folder;
+    if (!DirectoryExists(files, folder)) continue;
+    DeleteMatches(f, folder, u"*.tmp");
     StepLine(f, t.line);
   }
 

@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-FORCED_REBOOT = "The system requires a reboot to finish removing files.\r\rClick Yes to reboot the system."
+FORCED_REBOOT = "The system requires a reboot to finish removing files.\\r\\rClick Yes to reboot the system."  # as the driver prints it
 MB = 1048576
 
 
