@@ -5,8 +5,9 @@
 // No step follows a link: a step folder that is itself a link is not emptied
 // (its line says so), a link inside one is removed as a link where calls
 // reach it and left in place where they would reach what it leads to
-// (files/links.h). Paths above a step folder are taken as the system
-// resolves them, as for any path the program opens.
+// (files/links.h); a profile entry that is a link is not entered. Paths
+// above a step folder are taken as the system resolves them, as for any
+// path the program opens.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -137,6 +137,21 @@ void UserLines(TfrmMain& f, wview profile) {
   f.AddResult(u"User: " + ExtractFileName(profile));
 }
 
+// Whether the profile's folders are cleaned: a profile entry that is a link
+// (such as "Default User" or "All Users") is not entered; its line says so.
+bool EnterProfile(TfrmMain& f, const wstr& profile) {
+  const LinkFacts link = ExamineNamedItem(f.p.files, profile);
+  if (link.unknown) {
+    f.AddResult(UnexaminedLine(profile));
+    return false;
+  }
+  if (link.isLink) {
+    f.AddResult(u"Link " + profile + u" not entered: it points to " + TargetText(link) + u".");
+    return false;
+  }
+  return true;
+}
+
 // The closing block of each Empty command.
 void TotalLines(TfrmMain& f, wview text) {
   f.PumpMessages();
@@ -207,6 +222,11 @@ void EmptyUserTemp(TfrmMain& f, wview profileView) {
   const RelativeFolders rel = RelativeFoldersOf(f);
   UserLines(f, p);
   f.stepBytes = 0;
+  if (!EnterProfile(f, p)) {
+    EndOfOperation(f);
+    f.PumpMessages();
+    return;
+  }
 
   const wstr tempFallback = p + rel.localAppData + u"\\Temp";
   Step(f, p + rel.localSettings + u"\\Temp", &tempFallback, Work::Tree, u"->Temp folder emptied: ");
@@ -301,7 +321,8 @@ void EmptyUserFlash(TfrmMain& f, wview profileView) {
   UserLines(f, p);
   f.p.ui.Repaint();
   f.stepBytes = 0;
-  Step(f, p + RelativeFoldersOf(f).appData + u"\\Macromedia\\Flash Player", nullptr, Work::TreeKeepingOwnFiles,
+  if (EnterProfile(f, p))
+    Step(f, p + RelativeFoldersOf(f).appData + u"\\Macromedia\\Flash Player", nullptr, Work::TreeKeepingOwnFiles,
        u"->Flash cache emptied: ");
   EndOfOperation(f);
   f.PumpMessages();
@@ -315,7 +336,8 @@ void EmptyUserJava(TfrmMain& f, wview profileView) {
   f.p.ui.Repaint();
   f.stepBytes = 0;
   const wstr fallback = p + rel.localAppData + u"Low\\Sun\\Java\\Deployment\\cache";
-  Step(f, p + rel.appData + u"\\Sun\\Java\\Deployment\\cache", &fallback, Work::Tree, u"->Java cache emptied: ");
+  if (EnterProfile(f, p))
+    Step(f, p + rel.appData + u"\\Sun\\Java\\Deployment\\cache", &fallback, Work::Tree, u"->Java cache emptied: ");
   EndOfOperation(f);
   f.PumpMessages();
 }

@@ -495,6 +495,8 @@ TEST(Cleaning, LinksInEveryCleanedFolderAreNeverFollowed) {
     fileLink(u"C:\\Windows\\System32\\filelink.tmp");
     ASSERT_TRUE(w.files().MakeDirs(u"C:\\Users\\Bob\\AppData\\Local"));
     folderLink(u"C:\\Users\\Bob\\AppData\\Local\\Temp", u"C:\\Users\\Ann\\Documents");
+    // A profile entry that is a link (as "Default User" is) is not entered.
+    folderLink(u"C:\\Users\\Default User", u"C:\\Users\\Ann");
 
     const Lines got = w.Run({u"[EmptyTemp]"});
     for (const wstr& target : targets) EXPECT_TRUE(w.files().Exists(target)) << ToUtf8(target);
@@ -509,9 +511,11 @@ TEST(Cleaning, LinksInEveryCleanedFolderAreNeverFollowed) {
                         u"Link C:\\Users\\Bob\\AppData\\Local\\Temp not emptied: it points to C:\\Users\\Ann\\Documents."),
               got.end());
     EXPECT_TRUE(w.files().Exists(u"C:\\Users\\Bob\\AppData\\Local\\Temp"));
+    const Lines linked = {u" ", u"User: Default User", u"Link C:\\Users\\Default User not entered: it points to C:\\Users\\Ann."};
+    EXPECT_NE(std::search(got.begin(), got.end(), linked.begin(), linked.end()), got.end());
     // Each link inside has its line: deleted as a link (Windows) or left in place (Wine).
     for (const wstr& link : links) {
-      if (link == u"C:\\Users\\Bob\\AppData\\Local\\Temp") continue;
+      if (link == u"C:\\Users\\Bob\\AppData\\Local\\Temp" || link == u"C:\\Users\\Default User") continue;
       // The files directly in the Firefox and Flash folders stay: a link among them too.
       if (link == s.firefox + u"\\file.lnk" || link == s.flash + u"\\file.lnk") {
         EXPECT_TRUE(w.files().Exists(link)) << ToUtf8(link);
