@@ -12,6 +12,17 @@ namespace {
 
 constexpr char16_t kDebugPrivilege[] = u"SeDebugPrivilege";
 
+// SetPrivilege with its outcome: true when the token was adjusted as asked.
+bool TrySetPrivilege(const Platform& p, RawHandle process, wview privilegeName, bool enable) {
+  ProcessPort& pr = p.processes;
+  auto token = pr.OpenToken(process, tokenaccess::kAdjustPrivileges | tokenaccess::kQuery);
+  if (!token) return false;
+  TokenHandle owned(&pr, *token);
+  auto luid = pr.LookupPrivilege(privilegeName);
+  if (!luid) return false;
+  return pr.AdjustPrivilege(owned.get(), *luid, enable).ok();
+}
+
 wview FileNameOf(wview path) {
   size_t slash = path.find_last_of(u"\\/");
   return slash == wview::npos ? path : path.substr(slash + 1);
@@ -24,9 +35,11 @@ class DebugPrivilege {
   explicit DebugPrivilege(const Platform& p) : p_(p) {
     SetPrivilege(p_, p_.processes.CurrentProcess(), kDebugPrivilege, true);
   }
+  // A second try when the first fails: the privilege must not outlive the operation.
   ~DebugPrivilege() {
     try {
-      SetPrivilege(p_, p_.processes.CurrentProcess(), kDebugPrivilege, false);
+      for (int attempt = 0; attempt < 2; ++attempt)
+        if (TrySetPrivilege(p_, p_.processes.CurrentProcess(), kDebugPrivilege, false)) break;
     } catch (...) {
     }
   }
@@ -87,14 +100,8 @@ bool Terminate(const Platform& p, RawHandle process, uint32_t pid) {
 }  // namespace
 
 void SetPrivilege(const Platform& p, RawHandle process, wview privilegeName, bool enable) {
-  ProcessPort& pr = p.processes;
-  auto token = pr.OpenToken(process, tokenaccess::kAdjustPrivileges | tokenaccess::kQuery);
-  if (!token) return;
-  TokenHandle owned(&pr, *token);
-  auto luid = pr.LookupPrivilege(privilegeName);
-  if (!luid) return;
   // A privilege the token lacks stays off; nobody is told.
-  (void)pr.AdjustPrivilege(owned.get(), *luid, enable);
+  (void)TrySetPrivilege(p, process, privilegeName, enable);
 }
 
 bool KillProcessById(TfrmMain& form, uint32_t pid) {
@@ -150,11 +157,18 @@ void KillAllProcesses(TfrmMain& form) {
   const Platform& p = form.p;
   ProcessPort& pr = p.processes;
   DebugPrivilege debug(p);
-  if (!pr.PsapiAvailable()) return;
-  auto ids = pr.EnumProcesses();
-  if (!ids) return;
+  std::vector<uint32_t> ids;
+  // Nothing listed, nothing stopped: the caller's "All processes killed" follows all the same.
+  try {
+    if (!pr.PsapiAvailable()) return;
+    auto listed = pr.EnumProcesses();
+    if (!listed) return;
+    ids = std::move(*listed);
+  } catch (...) {
+    return;
+  }
   const wstr ownName = Lower(FileNameOf(p.system.ModulePath()));
-  for (uint32_t pid : *ids) {
+  for (uint32_t pid : ids) {
     form.PumpMessages();
     // One process's trouble never ends the sweep.
     try {

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_machine.h"
 
+#include <algorithm>
+
 namespace zorva::sim {
 
 // ---- Security ------------------------------------------------------------
@@ -368,11 +370,11 @@ Result<ServiceStatus> SimServices::QueryStatus(RawHandle service) {
   if (uint32_t e = faults_.Check("Services.QueryStatus")) return Result<ServiceStatus>::Fail(e);
   SimService* s = Of(service);
   if (!s) return Result<ServiceStatus>::Fail(err::kInvalidHandle);
-  // A stop in progress moves on by one step per look.
-  auto& steps = s->onStop.steps;
-  if (s->status.state == svcstate::kStopPending && !steps.empty()) {
-    s->status = steps.front();
-    if (steps.size() > 1) steps.erase(steps.begin());
+  // A stop in progress moves on by one step per look, from the first one.
+  const auto& steps = s->onStop.steps;
+  if (s->stopStep > 0) {
+    s->status = steps[std::min(s->stopStep - 1, steps.size() - 1)];
+    ++s->stopStep;
   }
   return s->status;
 }
@@ -384,13 +386,13 @@ Result<ServiceStatus> SimServices::Control(RawHandle service, uint32_t control) 
   if (control == 1 /* SERVICE_CONTROL_STOP */) {
     if (s->status.state == svcstate::kStopped) return Result<ServiceStatus>::Fail(err::kServiceNotActive);
     if (!s->onStop.accepts) return Result<ServiceStatus>::Fail(kErrorInvalidServiceControl);
-    auto& steps = s->onStop.steps;
+    const auto& steps = s->onStop.steps;
     if (steps.empty()) {
       s->status.state = svcstate::kStopped;
       s->status.checkPoint = 0;
     } else {
       s->status = steps.front();
-      if (steps.size() > 1) steps.erase(steps.begin());
+      s->stopStep = 1;
     }
   }
   ServiceStatus now = s->status;

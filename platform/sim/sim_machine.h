@@ -126,9 +126,9 @@ class SimProcesses : public ProcessPort {
 // How a service answers the stop control.
 struct SimStopPlan {
   bool accepts = true;  // false: the control is refused (ERROR_INVALID_SERVICE_CONTROL)
-  // Empty: stopped at once. Otherwise the status right after the control is
-  // the first entry, and each later query moves on to the next one; the last
-  // stays (a RUNNING entry: the service ignores the stop).
+  // Empty: stopped at once. Otherwise the control and the first query after
+  // it report the first entry, each later query the next one; the last stays
+  // (a RUNNING entry: the service ignores the stop).
   std::vector<ServiceStatus> steps;
 };
 
@@ -136,6 +136,7 @@ struct SimService {
   ServiceStatus status;
   bool deleted = false;
   SimStopPlan onStop;
+  size_t stopStep = 0;  // 0: no stop in progress; else 1 + the step the next query reports
 };
 
 // The service control manager. Services live in its database; their
