@@ -58,8 +58,8 @@ TEST(SectionsFaultSweep, AnyFailingCallLeavesTheRunWholeAndTruthful) {
       const auto has = [&](wview line) { return std::find(r.begin(), r.end(), line) != r.end(); };
       if (has(u"Service Stops deleted successfully!")) EXPECT_FALSE(w.m().services.Known(u"Stops"));
       if (has(u"Service Ignores stopped successfully!")) ADD_FAILURE() << "it never stops";
-      for (const wchar_t* name : {L"Stops", L"Ignores", L"KeyOnly"}) {
-        const wstr n(reinterpret_cast<const char16_t*>(name));
+      for (const char16_t* name : {u"Stops", u"Ignores", u"KeyOnly"}) {
+        const wstr n(name);
         if (has(u"Registry key HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + n + u" deleted successfully."))
           EXPECT_FALSE(w.m().registry.Node(hkey::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\" + n));
       }
