@@ -165,9 +165,10 @@ class Machine:
         store = self.drive_c / "_Zorva/MovedFiles"
         return {p.name for p in store.iterdir()} if store.is_dir() else set()
 
-    def drive(self, args, timeout=120, screenshot=None):
-        """Runs the UI driver; on SCREENSHOT-READY photographs the screen."""
-        cmd = ["wine", self.win("e2e/zorva-uidriver.exe"), "--timeout", str(timeout),
+    def drive(self, args, timeout=120, screenshot=None, driver=None):
+        """Runs the UI driver (or a copy of it at the Windows path `driver`);
+        on SCREENSHOT-READY photographs the screen."""
+        cmd = ["wine", driver or self.win("e2e/zorva-uidriver.exe"), "--timeout", str(timeout),
                "--exe", self.win("Zorva/zorva.exe")] + args
         flag = self.drive_c / "e2e/shot.flag"
         flag.unlink(missing_ok=True)
@@ -375,6 +376,10 @@ SCENARIOS += startup_scenarios.scenarios(sys.modules[__name__])
 import files_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += files_scenarios.scenarios(sys.modules[__name__])
+
+import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs last
+
+SCENARIOS += procs_scenarios.scenarios(sys.modules[__name__])
 
 
 def main():
