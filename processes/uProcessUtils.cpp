@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "app/ufrmMain.h"
 #include "files/path_resolution.h"
@@ -144,13 +145,36 @@ wstr KillProcessByName(TfrmMain& form, wview name) {
   return result;
 }
 
-bool KillAllSpares(TfrmMain& form, wview imagePath, wview ownName) {
+namespace {
+
+// The file names of the Windows files list. Resolving an image path keeps
+// its file name (only an 8.3 short name, with its "~", changes), so a process
+// whose image bears none of these names cannot be a listed file and is judged
+// without the resolution's dozen file system calls.
+std::unordered_set<wstr> ListedFileNames(const TfrmMain& form) {
+  std::unordered_set<wstr> names;
+  for (const wstr& entry : form.wlbMSFilesWhiteList) {
+    const wview name = FileNameOf(entry);
+    if (!name.empty()) names.emplace(name);
+  }
+  return names;
+}
+
+bool Spared(TfrmMain& form, wview imagePath, wview ownName, const std::unordered_set<wstr>* listedNames) {
   const wview name = FileNameOf(imagePath);
-  if (Lower(name) == ownName) return true;
+  const wstr lower = Lower(name);
+  if (lower == ownName) return true;
+  if (listedNames && lower.find(u'~') == wstr::npos && !listedNames->count(lower)) return false;
   // Kernel forms of image paths (\SystemRoot\..., \??\...) become ordinary ones.
   const wstr folder(imagePath.substr(0, imagePath.size() - name.size()));
   const wstr resolved = ResolveFilePath(form, folder + wstr(name), false);
   return IsWhitelistedMicrosoftFile(form, resolved);
+}
+
+}  // namespace
+
+bool KillAllSpares(TfrmMain& form, wview imagePath, wview ownName) {
+  return Spared(form, imagePath, ownName, nullptr);
 }
 
 void KillAllProcesses(TfrmMain& form) {
@@ -168,21 +192,26 @@ void KillAllProcesses(TfrmMain& form) {
     return;
   }
   const wstr ownName = Lower(FileNameOf(p.system.ModulePath()));
+  const std::unordered_set<wstr> listedNames = ListedFileNames(form);
   for (uint32_t pid : ids) {
     form.PumpMessages();
     // One process's trouble never ends the sweep.
     try {
-      wstr image;
-      {
-        auto h = pr.OpenProcess(pid, procaccess::kQueryInformation | procaccess::kVmRead);
-        if (!h) continue;
-        ProcessHandle owned(&pr, *h);
-        auto path = pr.MainModulePath(owned.get());
-        if (!path) continue;  // unreadable: spared
-        image = std::move(*path);
-      }
-      if (KillAllSpares(form, image, ownName)) continue;
-      (void)KillProcessById(form, pid);
+      // One handle that can read the process and stop it; a process that
+      // refuses it is read through a handle for reading alone, and then
+      // cannot be stopped either (KillProcessById asks for all access again).
+      auto h = pr.OpenProcess(pid, procaccess::kAllAccess);
+      const bool canStop = h.ok();
+      if (!h) h = pr.OpenProcess(pid, procaccess::kQueryInformation | procaccess::kVmRead);
+      if (!h) continue;
+      ProcessHandle owned(&pr, *h);
+      auto image = pr.MainModulePath(owned.get());
+      if (!image) continue;  // unreadable: spared
+      if (Spared(form, *image, ownName, &listedNames)) continue;
+      if (canStop)
+        (void)Terminate(p, owned.get(), pid);
+      else
+        (void)KillProcessById(form, pid);
     } catch (...) {
     }
   }

@@ -87,6 +87,7 @@ class Win32Processes final : public ProcessPort {
   void* enumProcesses_ = nullptr;    // EnumProcesses
   void* moduleFileNameEx_ = nullptr; // GetModuleFileNameExW
   void* enumModules_ = nullptr;      // EnumProcessModules
+  bool selfWow64_ = false;           // a 32-bit process on 64-bit Windows
   void* fullImageName_ = nullptr;    // QueryFullProcessImageNameW (Vista and later)
 };
 

@@ -27,6 +27,8 @@ Win32Processes::Win32Processes() {
   enumProcesses_ = reinterpret_cast<void*>(ProcFrom<EnumProcessesFn>(psapi, "EnumProcesses"));
   moduleFileNameEx_ = reinterpret_cast<void*>(ProcFrom<GetModuleFileNameExWFn>(psapi, "GetModuleFileNameExW"));
   enumModules_ = reinterpret_cast<void*>(ProcFrom<EnumProcessModulesFn>(psapi, "EnumProcessModules"));
+  BOOL wow64 = FALSE;
+  selfWow64_ = ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
   fullImageName_ = reinterpret_cast<void*>(
       ProcFrom<QueryFullProcessImageNameWFn>(::GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW"));
 }
@@ -86,6 +88,17 @@ Result<wstr> Win32Processes::ImagePath(RawHandle process) {
 }
 
 Result<wstr> Win32Processes::MainModulePath(RawHandle process) {
+  // The first module is the image: one call for its path instead of the
+  // module walk's many reads of the other process's memory. What the walk
+  // cannot reach stays out of reach: a 64-bit process seen from WOW64.
+  if (fullImageName_) {
+    if (selfWow64_) {
+      BOOL targetWow64 = FALSE;
+      if (!::IsWow64Process(ToHandle(process), &targetWow64)) return Result<wstr>::Fail(LastError());
+      if (!targetWow64) return Result<wstr>::Fail(ERROR_PARTIAL_COPY);
+    }
+    return ImagePath(process);
+  }
   if (!enumModules_ || !moduleFileNameEx_) return Result<wstr>::Fail(ERROR_PROC_NOT_FOUND);
   HMODULE first = nullptr;
   DWORD needed = 0;
