@@ -82,6 +82,9 @@ class ContractEnv {
     std::unique_ptr<Guard> guard;
   };
   virtual std::optional<Helper> StartHelper(int threads) = 0;
+  // A running 64-bit process on a 64-bit machine, which this 32-bit program
+  // did not start; nothing on a 32-bit machine.
+  virtual std::optional<uint32_t> Native64BitProcess() = 0;
   // A stopped, demand-start service of the test's own with its configuration
   // key; the guard deletes it if it still exists.
   virtual std::unique_ptr<Guard> CreateStoppedService(wview name) = 0;

@@ -590,10 +590,26 @@ TEST_F(Contract, AProcessOfOursIsReadEndedAndSeenGone) {
   EXPECT_TRUE(*gone);
   // An ended process has no threads left. Windows refuses to terminate it
   // again; Wine answers success.
-  if (!env->IsWine()) EXPECT_EQ(pr.Terminate(all.get(), 1).code, err::kAccessDenied);
+  if (!env->IsWine()) {
+    EXPECT_EQ(pr.Terminate(all.get(), 1).code, err::kAccessDenied);
+  }
   auto threads = pr.ThreadsOf(helper->pid);
   ASSERT_TRUE(threads.ok());
   EXPECT_TRUE(threads->empty());
+}
+
+TEST_F(Contract, A64BitProcessShowsItsImageButNotItsModules) {
+  ProcessPort& pr = env->Processes();
+  auto pid = env->Native64BitProcess();
+  if (!pid) GTEST_SKIP() << "no 64-bit process here";
+  auto h = pr.OpenProcess(*pid, procaccess::kQueryInformation | procaccess::kVmRead);
+  ASSERT_TRUE(h.ok()) << "error " << h.error();
+  ProcessHandle owned(&pr, *h);
+  auto image = pr.ImagePath(owned.get());
+  ASSERT_TRUE(image.ok()) << "error " << image.error();
+  EXPECT_FALSE(image->empty());
+  // Windows answers 299, Wine 998: the failure is what counts.
+  EXPECT_FALSE(pr.MainModulePath(owned.get()).ok()) << U8(*image);
 }
 
 TEST_F(Contract, AProcessEndsWithItsLastThread) {

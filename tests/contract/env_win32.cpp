@@ -200,6 +200,23 @@ class Win32Env final : public ContractEnv {
     Sleep(300);
     return Helper{pi.dwProcessId, exe.substr(exe.rfind(u'\\') + 1), std::make_unique<EndProcess>(pi.hProcess)};
   }
+  std::optional<uint32_t> Native64BitProcess() override {
+    if (!Is64BitMachine()) return std::nullopt;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<uint32_t> found;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32FirstW(snap, &pe); more && !found; more = Process32NextW(snap, &pe)) {
+      HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID);
+      BOOL wow = TRUE;
+      if (h && IsWow64Process(h, &wow) && !wow && pe.th32ProcessID != 0) found = pe.th32ProcessID;
+      if (h) CloseHandle(h);
+      pe.dwSize = sizeof pe;
+    }
+    CloseHandle(snap);
+    return found;
+  }
   std::unique_ptr<Guard> CreateStoppedService(wview name) override {
     SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!m) return nullptr;
