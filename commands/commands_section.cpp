@@ -1,7 +1,46 @@
+// The :Commands section: each line, trimmed and upper-cased, is compared as a
+// whole with the command table; the first equal entry runs. A line that
+// equals none (a comment after a command, two commands on one line) is
+// deleted without output.
+#include "app/ufrmMain.h"
+#include "commands/commands.h"
 #include "fixrun/sections.h"
 
 namespace zorva {
 
-std::unique_ptr<SectionHandler> MakeCommandsSection() { return std::make_unique<ConsumeSection>(); }
+const std::array<CommandEntry, 10>& CommandTable() {
+  static const std::array<CommandEntry, 10> table = {{
+      {u"[PURITY]", &PurityCommand},
+      {u"[EMPTYTEMP]", &EmptyTempCommand},
+      {u"[EMPTYFLASH]", &EmptyFlashCommand},
+      {u"[EMPTYJAVA]", &EmptyJavaCommand},
+      {u"[START EXPLORER]", &StartExplorerCommand},
+      {u"[REBOOT]", &RebootCommand},
+      {u"[ZIPFILES]", &ZipFilesCommand},
+      {u"[RESETHOSTS]", &ResetHostsCommand},
+      {u"[CREATERESTOREPOINT]", &CreateRestorePointCommand},
+      {u"[CLEARALLRESTOREPOINTS]", &ClearAllRestorePointsCommand},
+  }};
+  return table;
+}
+
+namespace {
+
+class CommandsSection : public SectionHandler {
+ public:
+  void HandleLine(TfrmMain& form) override {
+    const wstr line = Upper(Trim(form.Memo4.Front()));
+    for (const auto& c : CommandTable())
+      if (line == c.compared) {
+        c.run(form);
+        break;
+      }
+    form.ConsumeLine();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SectionHandler> MakeCommandsSection() { return std::make_unique<CommandsSection>(); }
 
 }  // namespace zorva

@@ -1,6 +1,7 @@
 #include "fixrun/zip_step.h"
 
 #include "app/ufrmMain.h"
+#include "backup/zip_writer.h"
 #include "files/uFileUtils.h"
 
 namespace zorva {
@@ -19,7 +20,9 @@ void ZipRunFolder(TfrmMain& form) {
   } else {
     const wstr stamp = ExtractFileName(form.runFolder);
     (void)p.files.CopyFile(log, form.runFolder + u"\\" + stamp + u".log", false);
-    // The archive writer arrives with the [ZIPFILES] command.
+    // A failure inside the writer is not reported: the archive holds what
+    // could be read and is closed in every case.
+    (void)ZipFolder(p.files, p.system, form.runFolder, form.runFolder + u".zip");
   }
   p.ui.SetStatus(u"Zip operation complete!");
   p.system.SetErrorMode(oldMode);

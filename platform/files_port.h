@@ -86,6 +86,17 @@ class FilesPort {
   virtual Result<std::vector<uint8_t>> ReadFile(wview path) = 0;
   virtual Status WriteFile(wview path, const std::vector<uint8_t>& bytes) = 0;
 
+  // A file read or written in chunks, so that memory stays flat whatever its
+  // size. OpenForRead: CreateFileW (GENERIC_READ, sharing read and write,
+  // OPEN_EXISTING); a folder answers kAccessDenied. CreateForWrite: CreateFileW
+  // (GENERIC_WRITE, CREATE_ALWAYS), replacing a file of that name. ReadChunk
+  // answers 0 bytes at the end of the file; CloseFile is CloseHandle.
+  virtual Result<RawHandle> OpenForRead(wview path) = 0;
+  virtual Result<RawHandle> CreateForWrite(wview path) = 0;
+  virtual Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) = 0;
+  virtual Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) = 0;
+  virtual void CloseFile(RawHandle file) = 0;
+
   // SHGetFileInfoW with SHGFI_TYPENAME ("Application extension") and with
   // SHGFI_DISPLAYNAME (the name the shell shows). The shell answers 0 for an
   // item it cannot read, a missing path among them: that is a failure here.
@@ -97,5 +108,6 @@ class FilesPort {
 };
 
 using FindHandle = ScopedHandle<FilesPort, 0, &FilesPort::FindClose>;
+using FileHandle = ScopedHandle<FilesPort, 0, &FilesPort::CloseFile>;
 
 }  // namespace zorva

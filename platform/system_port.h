@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/text.h"
@@ -72,6 +73,17 @@ class SystemPort {
   // units since 1601); nothing when either conversion fails (times past the
   // year 30827 among them).
   virtual std::optional<LocalTime> FileTimeToLocal(uint64_t fileTime) = 0;
+
+  // System Restore. CreateRestorePoint calls the method of that name of the
+  // class SystemRestore in the WMI namespace root\default (through COM) and
+  // answers the method's return value; a failure (an HRESULT) when WMI, the
+  // class or the call could not be reached. RestorePointNumbers lists the
+  // SequenceNumber of every SystemRestore instance there. RemoveRestorePoint
+  // is SRRemoveRestorePoint of srclient.dll, looked up at run time: its
+  // return value, or a failure when the library or the function is missing.
+  virtual Result<uint32_t> CreateRestorePoint(wview description, uint32_t restorePointType, uint32_t eventType) = 0;
+  virtual Result<std::vector<uint32_t>> RestorePointNumbers() = 0;
+  virtual Result<uint32_t> RemoveRestorePoint(uint32_t sequenceNumber) = 0;
 };
 
 }  // namespace zorva

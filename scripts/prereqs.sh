@@ -11,6 +11,7 @@ packages=(
   cmake ninja-build g++ python3
   googletest libgtest-dev libicu-dev zlib1g-dev unicode-data
   clang libclang-rt-14-dev
+  unzip 7zip zip
 )
 
 missing=()

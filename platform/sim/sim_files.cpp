@@ -1,5 +1,7 @@
 #include "platform/sim/sim_files.h"
 
+#include <algorithm>
+
 #include "platform/sim/sim_registry.h"
 
 namespace zorva::sim {
@@ -658,6 +660,56 @@ Status SimFiles::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
   n->lastWriteTime = Now();
   return {};
 }
+
+Result<RawHandle> SimFiles::OpenForRead(wview path) {
+  if (uint32_t e = faults_.Check("Files.OpenForRead")) return Result<RawHandle>::Fail(e);
+  Parsed p = Parse(path);
+  FileNode* n = p.ok ? Walk(p, p.parts.size(), true) : nullptr;
+  if (!n) return Result<RawHandle>::Fail(Parent(p) ? err::kFileNotFound : err::kPathNotFound);
+  if (n->isDir || !p.stream.empty()) return Result<RawHandle>::Fail(err::kAccessDenied);
+  if (uint32_t e = Refused(*n, fileright::kReadData)) return Result<RawHandle>::Fail(e);
+  RawHandle h = nextFile_++;
+  opened_[h] = {wstr(path), 0, false};
+  return h;
+}
+
+Result<RawHandle> SimFiles::CreateForWrite(wview path) {
+  if (uint32_t e = faults_.Check("Files.CreateForWrite")) return Result<RawHandle>::Fail(e);
+  Parsed p = Parse(path);
+  if (!p.ok || !p.stream.empty()) return Result<RawHandle>::Fail(err::kPathNotFound);
+  // CREATE_ALWAYS: the same checks as a whole-file write of nothing.
+  if (Status s = WriteFile(path, {}); !s) return Result<RawHandle>::Fail(s.code);
+  RawHandle h = nextFile_++;
+  opened_[h] = {wstr(path), 0, true};
+  return h;
+}
+
+Result<uint32_t> SimFiles::ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) {
+  if (uint32_t e = faults_.Check("Files.ReadChunk")) return Result<uint32_t>::Fail(e);
+  auto it = opened_.find(file);
+  FileNode* n = it == opened_.end() || it->second.write ? nullptr : Target(it->second.path);
+  if (!n || n->isDir) return Result<uint32_t>::Fail(err::kInvalidHandle);
+  size_t& pos = it->second.position;
+  const size_t got = pos >= n->data.size() ? 0 : std::min<size_t>(size, n->data.size() - pos);
+  std::copy_n(n->data.begin() + ptrdiff_t(pos), got, buffer);
+  pos += got;
+  return uint32_t(got);
+}
+
+Status SimFiles::WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) {
+  if (uint32_t e = faults_.Check("Files.WriteChunk")) return e;
+  auto it = opened_.find(file);
+  FileNode* n = it == opened_.end() || !it->second.write ? nullptr : Target(it->second.path);
+  if (!n || n->isDir) return err::kInvalidHandle;
+  size_t& pos = it->second.position;
+  if (n->data.size() < pos + size) n->data.resize(pos + size);
+  std::copy_n(data, size, n->data.begin() + ptrdiff_t(pos));
+  pos += size;
+  n->lastWriteTime = Now();
+  return {};
+}
+
+void SimFiles::CloseFile(RawHandle file) { opened_.erase(file); }
 
 Result<wstr> SimFiles::ShellTypeName(wview path) {
   if (uint32_t e = faults_.Check("Files.ShellTypeName")) return Result<wstr>::Fail(e);

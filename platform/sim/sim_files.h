@@ -120,6 +120,12 @@ class SimFiles : public FilesPort {
   ShellOpResult ShellOperation(const ShellOp& op) override;
   Result<std::vector<uint8_t>> ReadFile(wview path) override;
   Status WriteFile(wview path, const std::vector<uint8_t>& bytes) override;
+  Result<RawHandle> OpenForRead(wview path) override;
+  Result<RawHandle> CreateForWrite(wview path) override;
+  Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
+  Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
+  void CloseFile(RawHandle file) override;
+  size_t OpenFileHandles() const { return opened_.size(); }
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
   Result<uint64_t> DiskSize(wview rootPath) override;
@@ -161,6 +167,16 @@ class SimFiles : public FilesPort {
   std::map<RawHandle, std::pair<std::vector<FindData>, size_t>> finds_;
   RawHandle nextFind_ = 0x1000;
   std::vector<PendingOp> pending_;
+  // Files open for chunked reading or writing: the path and the position.
+  // The simulation does not hold an open file against deletion as Windows
+  // does; a chunk call on a file that went away answers kInvalidHandle.
+  struct OpenFile {
+    wstr path;
+    size_t position = 0;
+    bool write = false;
+  };
+  std::map<RawHandle, OpenFile> opened_;
+  RawHandle nextFile_ = 0x2000;
 };
 
 // Windows' wildcard rules for a single name: "*" any run, "?" one character,

@@ -1,6 +1,7 @@
 // A whole simulated Windows machine: every port, deterministic and in memory,
 // with fault injection on every call.
 #pragma once
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -240,6 +241,44 @@ class SimSystem : public SystemPort {
   std::optional<LocalTime> FileTimeToLocal(uint64_t fileTime) override;
   // The clock as a UTC file time.
   FileTime NowFileTime() const;
+
+  // System Restore: the points by sequence number. Switched off, WMI finds no
+  // SystemRestore class and srclient.dll is missing.
+  struct RestorePoint {
+    uint32_t sequence;
+    wstr description;
+    uint32_t type, eventType;
+  };
+  bool systemRestore = true;
+  uint32_t createRestorePointAnswer = 0;  // the method's return value
+  std::vector<RestorePoint> restorePoints;
+  std::vector<uint32_t> refusedRemovals;  // sequence numbers SRRemoveRestorePoint refuses
+  Result<uint32_t> CreateRestorePoint(wview description, uint32_t type, uint32_t eventType) override {
+    if (uint32_t e = faults_.Check("System.CreateRestorePoint")) return Result<uint32_t>::Fail(e);
+    if (!systemRestore) return Result<uint32_t>::Fail(0x80041010);  // WBEM_E_INVALID_CLASS
+    if (createRestorePointAnswer == 0)
+      restorePoints.push_back({restorePoints.empty() ? 1 : restorePoints.back().sequence + 1, wstr(description), type,
+                               eventType});
+    return createRestorePointAnswer;
+  }
+  Result<std::vector<uint32_t>> RestorePointNumbers() override {
+    if (uint32_t e = faults_.Check("System.RestorePointNumbers")) return Result<std::vector<uint32_t>>::Fail(e);
+    if (!systemRestore) return Result<std::vector<uint32_t>>::Fail(0x80041010);
+    std::vector<uint32_t> n;
+    for (const auto& r : restorePoints) n.push_back(r.sequence);
+    return n;
+  }
+  Result<uint32_t> RemoveRestorePoint(uint32_t sequence) override {
+    if (uint32_t e = faults_.Check("System.RemoveRestorePoint")) return Result<uint32_t>::Fail(e);
+    if (!systemRestore) return Result<uint32_t>::Fail(126);  // ERROR_MOD_NOT_FOUND
+    if (std::find(refusedRemovals.begin(), refusedRemovals.end(), sequence) != refusedRemovals.end())
+      return uint32_t(err::kAccessDenied);
+    auto it = std::find_if(restorePoints.begin(), restorePoints.end(),
+                           [&](const RestorePoint& r) { return r.sequence == sequence; });
+    if (it == restorePoints.end()) return uint32_t(err::kInvalidParameter);
+    restorePoints.erase(it);
+    return 0u;
+  }
 
  private:
   FaultPlan& faults_;

@@ -130,6 +130,39 @@ Status Win32Files::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
   return {};
 }
 
+Result<RawHandle> Win32Files::OpenForRead(wview path) {
+  HANDLE f = ::CreateFileW(WArg(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return Result<RawHandle>::Fail(LastError());
+  return ToRaw(f);
+}
+
+Result<RawHandle> Win32Files::CreateForWrite(wview path) {
+  HANDLE f = ::CreateFileW(WArg(path).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return Result<RawHandle>::Fail(LastError());
+  return ToRaw(f);
+}
+
+Result<uint32_t> Win32Files::ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) {
+  DWORD got = 0;
+  if (!::ReadFile(ToHandle(file), buffer, size, &got, nullptr)) return Result<uint32_t>::Fail(LastError());
+  return uint32_t(got);
+}
+
+Status Win32Files::WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) {
+  while (size > 0) {
+    DWORD wrote = 0;
+    if (!::WriteFile(ToHandle(file), data, size, &wrote, nullptr)) return LastError();
+    if (wrote == 0) return ERROR_WRITE_FAULT;
+    data += wrote;
+    size -= wrote;
+  }
+  return {};
+}
+
+void Win32Files::CloseFile(RawHandle file) { ::CloseHandle(ToHandle(file)); }
+
 namespace {
 
 // SHGetFileInfoW answers 0 on failure and sets no error code of its own.

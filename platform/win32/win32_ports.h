@@ -28,6 +28,11 @@ class Win32Files final : public FilesPort {
   ShellOpResult ShellOperation(const ShellOp& op) override;
   Result<std::vector<uint8_t>> ReadFile(wview path) override;
   Status WriteFile(wview path, const std::vector<uint8_t>& bytes) override;
+  Result<RawHandle> OpenForRead(wview path) override;
+  Result<RawHandle> CreateForWrite(wview path) override;
+  Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
+  Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
+  void CloseFile(RawHandle file) override;
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
   Result<uint64_t> DiskSize(wview rootPath) override;
@@ -127,6 +132,9 @@ class Win32System final : public SystemPort {
   std::string WideToAnsi(wview text, bool* lossy) override;
   UnregisterResult UnregisterModule(wview path) override;
   std::optional<LocalTime> FileTimeToLocal(uint64_t fileTime) override;
+  Result<uint32_t> CreateRestorePoint(wview description, uint32_t restorePointType, uint32_t eventType) override;
+  Result<std::vector<uint32_t>> RestorePointNumbers() override;
+  Result<uint32_t> RemoveRestorePoint(uint32_t sequenceNumber) override;
 
  private:
   void* tickCount64_ = nullptr;  // GetTickCount64 (Vista and later)

@@ -201,6 +201,55 @@ TEST_F(Contract, WriteAndReadRoundTripEveryByte) {
   EXPECT_EQ(files().ReadFile(env->Dir()).error(), err::kAccessDenied);
 }
 
+TEST_F(Contract, ChunkedReadAndWriteCarryEveryByte) {
+  std::vector<uint8_t> all(200000);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i * 13 + i / 1000);
+  // Written in uneven chunks into a new file, then over it (CREATE_ALWAYS replaces).
+  for (int round = 0; round < 2; ++round) {
+    auto w = files().CreateForWrite(P(u"chunks.bin"));
+    ASSERT_TRUE(w.ok()) << w.error();
+    FileHandle out(&files(), *w);
+    for (size_t at = 0; at < all.size(); at += 65000) {
+      const uint32_t n = uint32_t(std::min<size_t>(65000, all.size() - at));
+      ASSERT_TRUE(files().WriteChunk(out.get(), all.data() + at, n).ok());
+    }
+  }
+  EXPECT_EQ(files().ReadFile(P(u"chunks.bin")).value_or({}), all);
+  // Read back in chunks: each full until the last, then 0 at the end, again 0.
+  auto r = files().OpenForRead(P(u"chunks.bin"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  {
+    FileHandle in(&files(), *r);
+    std::vector<uint8_t> got, buf(64 * 1024);
+    std::vector<uint32_t> sizes;
+    for (;;) {
+      auto n = files().ReadChunk(in.get(), buf.data(), uint32_t(buf.size()));
+      ASSERT_TRUE(n.ok()) << n.error();
+      sizes.push_back(*n);
+      if (*n == 0) break;
+      got.insert(got.end(), buf.begin(), buf.begin() + *n);
+    }
+    EXPECT_EQ(got, all);
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{65536, 65536, 65536, 3392, 0}));
+    EXPECT_EQ(files().ReadChunk(in.get(), buf.data(), uint32_t(buf.size())).value_or(99), 0u);
+    // Others may still read the file while it is open for reading.
+    EXPECT_EQ(files().ReadFile(P(u"chunks.bin")).value_or({}).size(), all.size());
+  }
+  auto empty = files().CreateForWrite(P(u"empty.bin"));
+  ASSERT_TRUE(empty.ok());
+  files().CloseFile(*empty);
+  auto e = files().OpenForRead(P(u"empty.bin"));
+  ASSERT_TRUE(e.ok());
+  FileHandle ein(&files(), *e);
+  uint8_t one = 0;
+  EXPECT_EQ(files().ReadChunk(ein.get(), &one, 1).value_or(99), 0u);
+
+  EXPECT_EQ(files().OpenForRead(P(u"absent.bin")).error(), err::kFileNotFound);
+  EXPECT_EQ(files().OpenForRead(P(u"no-folder\\x.bin")).error(), err::kPathNotFound);
+  EXPECT_EQ(files().OpenForRead(env->Dir()).error(), err::kAccessDenied);
+  EXPECT_EQ(files().CreateForWrite(P(u"no-folder\\x.bin")).error(), err::kPathNotFound);
+}
+
 TEST_F(Contract, AlternateDataStreamsLiveBesideTheFile) {
   Put(u"host.txt", "main");
   Status w = files().WriteFile(P(u"host.txt:zone"), Bytes("stream data"));

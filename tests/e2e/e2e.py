@@ -377,6 +377,10 @@ import files_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += files_scenarios.scenarios(sys.modules[__name__])
 
+import commands_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += commands_scenarios.scenarios(sys.modules[__name__])
+
 import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs last
 
 SCENARIOS += procs_scenarios.scenarios(sys.modules[__name__])
