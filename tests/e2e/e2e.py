@@ -120,6 +120,7 @@ class Machine:
         self.drive_c = self.prefix / "drive_c"
         self.artifacts = artifacts
         self.last_run = None
+        self.last_drive_end = 0.0
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
         self.env.pop("WINEARCH", None)
@@ -168,6 +169,11 @@ class Machine:
     def drive(self, args, timeout=120, screenshot=None, driver=None):
         """Runs the UI driver (or a copy of it at the Windows path `driver`);
         on SCREENSHOT-READY photographs the screen."""
+        # Run stamps count seconds: a run that starts within the second the
+        # last one ended could reuse its run folder and log names.
+        pause = 1.05 - (time.monotonic() - self.last_drive_end)
+        if pause > 0:
+            time.sleep(pause)
         cmd = ["wine", driver or self.win("e2e/zorva-uidriver.exe"), "--timeout", str(timeout),
                "--exe", self.win("Zorva/zorva.exe")] + args
         flag = self.drive_c / "e2e/shot.flag"
@@ -196,6 +202,7 @@ class Machine:
             watchdog.cancel()
         if rc < 0:
             out.append("FAIL: the driver was killed after its time was up")
+        self.last_drive_end = time.monotonic()
         self.last_run = DriverRun(rc, "\n".join(out))
         return self.last_run
 
