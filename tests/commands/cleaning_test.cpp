@@ -406,7 +406,9 @@ TEST(Cleaning, EmptyTempAnywhereForcesTheRebootAfterTheKillAll) {
     CleanWorld w(false);
     w.Put(u"C:\\Users\\Ann\\AppData\\Local\\Temp\\t.tmp", 10);
     w.f.machine.ui.Answer(u"Click Yes", MsgAnswer::Closed);  // whatever the answer
+    const uint32_t stray = w.f.machine.processes.Start(u"C:\\Users\\Ann\\AppData\\Local\\Temp\\holder.exe");
     w.f.Run(c.script);
+    EXPECT_FALSE(w.f.machine.processes.Running(stray)) << "the kill-all did not run first";
     const Lines r = w.f.Results();
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.front(), u"All processes killed");
