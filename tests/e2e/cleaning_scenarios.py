@@ -1,6 +1,7 @@
 """End-to-end scenario of the cleaning commands, one fix per prefix:
 [EmptyFlash], [EmptyJava] and [EmptyTemp] on files of known sizes in the
-user's temp folder and caches and in the system's temp places, with a link
+user's temp folder and caches and in the system's temp places (one of them
+the image of a program that runs until the kill-all ends it), with a link
 (a Unix symbolic link, as Wine meets them) in the temp folder to a folder of
 documents and one to a document. The lines and the totals are exact, the
 cleaned folders hold nothing but the links, the documents keep their bytes,
@@ -13,12 +14,15 @@ It ends every program of the prefix: imported last by e2e.py.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
+import argparse
 import hashlib
 import inspect
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+import time
 from pathlib import Path
 
 FORCED_REBOOT = "The system requires a reboot to finish removing files.\\r\\rClick Yes to reboot the system."  # as the driver prints it
@@ -67,6 +71,19 @@ def scenarios(h):
         return {os.path.relpath(q, p): hashlib.sha256(q.read_bytes()).hexdigest()
                 for q in sorted(Path(p).rglob("*")) if q.is_file()}
 
+    def build_win():
+        ap = argparse.ArgumentParser(add_help=False)
+        ap.add_argument("--build-win", type=Path, default=h.ROOT / "build-win")
+        return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+
+    def running(m, win):
+        """Whether a process of the prefix runs the image at the Windows path win."""
+        p = subprocess.run(["wine", m.win("e2e/cleaning/zorva-e2e-procs.exe"), "list"], cwd=m.drive_c, env=m.env,
+                           timeout=60, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        h.check(p.returncode == 0, "the process list failed")
+        return any(line.partition("\t")[2].lower() == win.lower()
+                   for line in p.stdout.decode("utf-8", "replace").splitlines())
+
     def megabytes(n):
         # Halves go to the even number, as Python's round does.
         return f"{round(n / MB):,}.00"
@@ -107,8 +124,26 @@ def scenarios(h):
         (docs / "sub/photo.jpg").write_bytes(os.urandom(7000))
         docs_before = sha_tree(docs)
 
+        # A program that runs from the temp folder: the kill-all ends it
+        # before the cleaning, which then deletes its file.
+        for helper in ("zorva-e2e-sleeper.exe", "zorva-e2e-procs.exe"):
+            src = build_win() / "tests/e2e" / helper
+            h.check(src.is_file(), f"missing {src} (scripts/build.sh win {helper[:-4]})")
+            m.write(f"e2e/cleaning/{helper}", src.read_bytes())
+        holder = temp + "\\holder\\holder.exe"
+        host(m, holder).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(c / "e2e/cleaning/zorva-e2e-sleeper.exe", host(m, holder))
+        subprocess.Popen(["wine", holder], cwd=c, env=m.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if running(m, holder):
+                break
+            time.sleep(0.2)
+        h.check(running(m, holder), f"{holder} did not start")
+
         b = {}
-        b["temp"] = put(m, temp + "\\a.tmp", 100_000) + put(m, temp + "\\sub\\b.dat", 200_000) + \
+        b["temp"] = host(m, holder).stat().st_size
+        b["temp"] += put(m, temp + "\\a.tmp", 100_000) + put(m, temp + "\\sub\\b.dat", 200_000) + \
             put(m, temp + "\\sub\\deep\\c.dat", 300_000)
         (host(m, temp) / "sub/deep/empty").mkdir()
         folder_link, file_link = temp + "\\docs", temp + "\\sub\\letter.lnk"
@@ -229,6 +264,7 @@ def scenarios(h):
         want += [f"RecycleBin emptied: 123456 bytes", " ", f"Total Files Cleaned = {megabytes(total + 123456)} mb", " "]
         h.check_eq(log, want, "log lines")
 
+        h.check(not running(m, holder), "the program in the temp folder still runs")
         # The folders hold nothing but the links, which still lead to the documents.
         h.check_eq(left(host(m, temp)), ["docs", "sub", "sub/letter.lnk"], "temp folder afterwards")
         h.check_eq(os.readlink(host(m, folder_link)), str(docs), "folder link")
