@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "backup/undo.h"
 #include "base/line_list.h"
 #include "base/text.h"
 #include "fixrun/sections.h"
@@ -88,6 +89,8 @@ class TfrmMain {
   wstr shortDateFormat = u"mm/dd/yyyy";
   wstr runStamp;
   wstr runFolder;
+  // The undo record of the run, made at run start, closed by the completion.
+  std::unique_ptr<UndoRecord> undo;
   std::set<wstr> userHives;
   wstr regCurrentKey;  // the :Reg section's current key, kept across its sections
   std::vector<wstr> resolveAuxList;  // auxiliary list handed to path resolution
@@ -96,7 +99,7 @@ class TfrmMain {
 
   // The handler of each section, in the order of SectionTable(); tests may
   // put their own in.
-  std::array<SectionFactory, 5> sectionFactories = DefaultSectionFactories();
+  std::array<SectionFactory, kSectionCount> sectionFactories = DefaultSectionFactories();
 
   // Set by a section that must end the whole run at once (an invalid time
   // flag): no further line runs and the completion is skipped.

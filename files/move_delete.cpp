@@ -1,5 +1,6 @@
 #include "files/move_delete.h"
 
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
+#include "backup/undo.h"
 #include "files/links.h"
 #include "files/uFileUtils.h"
 #include "fixrun/reboot_book.h"
@@ -256,9 +258,11 @@ class FileJob {
                         : ExamineNamedItem(form.p.files, path_);
     // A link is moved or deleted as a link: no mirror folder made ahead, no
     // unregistering (that would reach the module it leads to).
+    if (deleteIt && !IsLinkItem() && !form.cleaningActive) RecordNotUndoable(form, u"File deleted: " + path_);
     if (IsLinkItem() || deleteIt) return;
     target_ = MirrorTarget(form, path_);
     name_ = MirrorPath(path_).name;
+    RecordFileMove(form, path_, Join(target_, name_));
     if (form.unregisterModules && IsModule(path_)) {
       // A module is opened before it is loaded, as the unregistering needs to
       // read it; its climb then starts at the second rewrite.
@@ -456,6 +460,7 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
     lines.push_back(HandleLink(form, root, ExamineNamedItem(files, root), deleteIt));
     return;
   }
+  if (!deleteIt) RecordFolderTree(form, root);
   std::vector<SubfolderEntry> list{{root + u"\\", false}};
   ListSubfolderEntries(files, root, list, true);
   TreeLinks links{form, lines, deleteIt, {}, {}};

@@ -44,10 +44,14 @@ void TfrmMain::OpenLogInNotepad() {
 }
 
 void TfrmMain::Complete() {
+  if (undo && undo->Failures())
+    AddResult(u"Error: " + FromUtf8(std::to_string(undo->Failures())) +
+              u" changes could not be written to the undo record; their items are in the run folder.");
   p.ui.SetStatus(u"Processing complete!");
   AddResult(u" ");
   AddResult(wstr(kCaption) + u" log created on " + runStamp);
 
+  if (undo) undo->Close();
   p.ui.SetStatus(u"Creating log file...");
   SaveLines(Memo3, runFolder + u".log", u"Error creating Log file!");
   SaveLines(MemoRestore, runFolder + u".res", u"Error creating Restore file!");

@@ -4,6 +4,8 @@
 
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
+#include "backup/undo.h"
+#include "platform/access_forcing.h"
 #include "files/uFileUtils.h"
 #include "fixrun/sections.h"
 #include "processes/uProcessUtils.h"
@@ -79,10 +81,33 @@ void TfrmMain::BeginRun() {
   runFolder = RunFolderPath(p.system.ModulePath(), runStamp);
   // A folder that cannot be made is not reported here: the log save says so.
   if (!DirectoryExists(p.files, runFolder)) (void)ForceDirectories(p.files, runFolder);
+  ProtectBackupStore(p, runFolder);
+  undo = std::make_unique<UndoRecord>(p.files, runFolder);
 
   userHives.clear();
   std::vector<wstr> hives;
   if (RegListSubKeys(p, hkey::kUsers, u"", hives)) userHives.insert(hives.begin(), hives.end());
+}
+
+// An undo runs elevated and writes into system folders from the store, so a
+// user without administrator rights must not be able to change what lies
+// there: the store's top folder (made in a drive root, where every user may
+// change what a new folder holds) gets a protected list of its own.
+void ProtectBackupStore(const Platform& p, wview runFolder) {
+  const size_t at = Upper(runFolder).find(u"\\_ZORVA\\");
+  if (at == wstr::npos) return;
+  const wstr store = wstr(runFolder.substr(0, at)) + u"\\_Zorva";
+  SecurityInfo info;
+  info.owner = u"S-1-5-32-544";
+  info.daclPresent = true;
+  info.daclProtected = true;
+  info.dacl = {Ace{true, ace::kFileAllAccess, ace::kInheritBoth, u"S-1-5-32-544"},
+               Ace{true, ace::kFileAllAccess, ace::kInheritBoth, u"S-1-5-18"},
+               Ace{true, 0x001200A9u, ace::kInheritBoth, u"S-1-5-32-545"}};  // read and execute
+  const SecObject object = FileObject(store);
+  // The owner may be refused to a non-elevated run; the list is written anyway.
+  if (!p.security.Set(object, secpart::kOwner | secpart::kDacl, info).ok())
+    (void)p.security.Set(object, secpart::kDacl, info);
 }
 
 void TfrmMain::PreScanEmptyTemp() {

@@ -4,19 +4,20 @@
 
 namespace zorva {
 
-const std::array<SectionEntry, 5>& SectionTable() {
-  static const std::array<SectionEntry, 5> table = {{
+const std::array<SectionEntry, kSectionCount>& SectionTable() {
+  static const std::array<SectionEntry, kSectionCount> table = {{
       {u":PROCESSES", u"========== PROCESSES ==========", &MakeProcessesSection},
       {u":SERVICES", u"========== SERVICES/DRIVERS ==========", &MakeServicesSection},
       {u":REG", u"========== REGISTRY ==========", &MakeRegSection},
       {u":FILES", u"========== FILES ==========", &MakeFilesSection},
       {u":COMMANDS", u"========== COMMANDS ==========", &MakeCommandsSection},
+      {u":RESTORE", u"========== RESTORE ==========", &MakeRestoreSection},
   }};
   return table;
 }
 
-std::array<SectionFactory, 5> DefaultSectionFactories() {
-  std::array<SectionFactory, 5> f{};
+std::array<SectionFactory, kSectionCount> DefaultSectionFactories() {
+  std::array<SectionFactory, kSectionCount> f{};
   for (size_t i = 0; i < f.size(); ++i) f[i] = SectionTable()[i].make;
   return f;
 }

@@ -30,8 +30,10 @@ struct SectionEntry {
 };
 
 // In the order the headers are compared.
-const std::array<SectionEntry, 5>& SectionTable();
-std::array<SectionFactory, 5> DefaultSectionFactories();
+// The five sections of the fix script, then :Restore, which undoes earlier runs.
+inline constexpr size_t kSectionCount = 6;
+const std::array<SectionEntry, kSectionCount>& SectionTable();
+std::array<SectionFactory, kSectionCount> DefaultSectionFactories();
 
 // Each section's handler, defined beside the section's code.
 std::unique_ptr<SectionHandler> MakeProcessesSection();
@@ -39,6 +41,7 @@ std::unique_ptr<SectionHandler> MakeServicesSection();
 std::unique_ptr<SectionHandler> MakeRegSection();
 std::unique_ptr<SectionHandler> MakeFilesSection();
 std::unique_ptr<SectionHandler> MakeCommandsSection();
+std::unique_ptr<SectionHandler> MakeRestoreSection();  // backup/undo.cpp
 
 // Hands the section's lines to `handler` until the next line that begins with
 // ":" or the end of the script. An error that escapes the handler is reported

@@ -1,6 +1,7 @@
 #include "registry/reg_section.h"
 
 #include "app/ufrmMain.h"
+#include "backup/undo.h"
 #include "fixrun/reboot_book.h"
 #include "fixrun/sections.h"
 #include "registry/uRegUtils.h"
@@ -143,6 +144,16 @@ void RecordFailedDeletion(TfrmMain& form, bool use64, wview rootName, wview key,
                             u"||");
 }
 
+// The value a name of the section stands for: "~EmptyValue" is the value
+// named " " when there is one, else the default value.
+wstr RecordedValueName(const Platform& p, RawHandle root, wview key, wview name, bool use64) {
+  if (name != kEmptyValueToken) return wstr(name);
+  auto opened = p.registry.OpenKey(root, key, regsam::kQueryValue | (use64 ? regsam::kWow64_64Key : 0));
+  if (!opened) return wstr();
+  KeyHandle h(&p.registry, *opened);
+  return p.registry.QueryValue(h.get(), u" ") ? wstr(u" ") : wstr();
+}
+
 void DeleteKey(TfrmMain& form, RawHandle root, wview rootName, wview receivedKey, wview name, bool use64) {
   const Platform& p = form.p;
   wstr key(receivedKey);
@@ -159,6 +170,7 @@ void DeleteKey(TfrmMain& form, RawHandle root, wview rootName, wview receivedKey
   if (!exists) {
     form.AddResult(shown + item + u" not found.");
   } else {
+    RecordKeyDeletion(form, root, key + wstr(name), use64);
     auto attempt = [&] {
       return use64 ? RegDeleteKeyTree64(p, root, key, name) : RegDeleteKeyTree(p, root, key, name);
     };
@@ -192,7 +204,8 @@ void DeleteValue(TfrmMain& form, RawHandle root, wview rootName, wview key, wvie
       form.AddResult(Prefix64(use64) + u"Registry key " + where + u" not found.");
     } else if (Contains(found, u"ValueNotFound")) {
       form.AddResult(Prefix64(use64) + u"Registry value " + value + u" not found.");
-    } else if (use64 ? RegRemoveValue64(p, root, key, name) : RegRemoveValue(p, root, key, name)) {
+    } else if (RecordValueChange(form, root, key, RecordedValueName(p, root, key, name, use64), use64),
+               use64 ? RegRemoveValue64(p, root, key, name) : RegRemoveValue(p, root, key, name)) {
       form.AddResult(Prefix64(use64) + u"Registry value " + value + u" deleted successfully.");
     } else {
       form.AddResult(Prefix64(use64) + u"Registry delete failed. " + value + u" scheduled to be deleted on reboot.");
@@ -378,6 +391,7 @@ void EditRegistryValue(TfrmMain& form, wview editLine, bool use64) {
     return invalid(u"Invalid data type.");
 
   const Platform& p = form.p;
+  RecordValueChange(form, root->key, key, RecordedValueName(p, root->key, key, valueName, use64), use64);
   wstr answer;
   if (type == u"HEX") {
     answer = RegWriteBinary(p, root->key, key, valueName, data, use64);

@@ -1,0 +1,790 @@
+#include "backup/undo.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/ufrmMain.h"
+#include "backup/run_folder.h"
+#include "backup/sha256.h"
+#include "files/uFileUtils.h"
+#include "fixrun/sections.h"
+#include "registry/uRegUtils.h"
+
+namespace zorva {
+namespace {
+
+constexpr char16_t kHex[] = u"0123456789ABCDEF";
+
+wstr Escape(wview s) {
+  wstr out;
+  for (char16_t c : s) {
+    if (c == u'%' || c == u'\t' || c == u'\r' || c == u'\n') {
+      out += u'%';
+      out += kHex[(c >> 4) & 15];
+      out += kHex[c & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+wstr Unescape(wview s) {
+  wstr out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == u'%' && i + 2 < s.size() + 0 && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += char16_t(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> Utf16Le(wview s) {
+  std::vector<uint8_t> b;
+  b.reserve(s.size() * 2);
+  for (char16_t c : s) {
+    b.push_back(uint8_t(c & 0xFF));
+    b.push_back(uint8_t(c >> 8));
+  }
+  return b;
+}
+
+wstr Join2(wview folder, wview name) { return IncludeTrailingBackslash(folder) + wstr(name); }
+
+uint32_t ViewSam(bool view64) { return view64 ? regsam::kWow64_64Key : 0; }
+
+RawHandle RootOfName(wview name) {
+  const wstr up = Upper(name);
+  for (RawHandle r = 0x80000000u; r <= 0x80000006u; ++r)
+    if (RegRootName(r) == up) return r;
+  return 0;
+}
+
+// ---- REGEDIT5 text ----------------------------------------------------------
+
+wstr QuoteRegString(wview s) {
+  wstr out = u"\"";
+  for (char16_t c : s) {
+    if (c == u'\\' || c == u'"') out += u'\\';
+    out += c;
+  }
+  return out + u"\"";
+}
+
+wstr HexBytes(const std::vector<uint8_t>& data) {
+  wstr out;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i) out += u',';
+    out += kHex[data[i] >> 4] + 32 * (data[i] >> 4 >= 10);  // lower case like regedit
+    out += kHex[data[i] & 15] + 32 * ((data[i] & 15) >= 10);
+  }
+  return out;
+}
+
+// A REG_SZ is written as a quoted string only when that gives back the same
+// bytes: one terminating NUL, no NUL inside, no line break.
+bool PlainString(const RegValue& v) {
+  if (v.type != regtype::kSz || v.data.size() < 2 || v.data.size() % 2) return false;
+  const size_t n = v.data.size() / 2;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = char16_t(v.data[2 * i] | v.data[2 * i + 1] << 8);
+    if (c == 0) return i == n - 1;
+    if (c == u'\r' || c == u'\n') return false;
+  }
+  return false;
+}
+
+wstr ValueLine(wview name, const RegValue& v) {
+  wstr line = name.empty() ? wstr(u"@") : QuoteRegString(name);
+  line += u'=';
+  if (PlainString(v)) {
+    wstr text;
+    for (size_t i = 0; i + 2 < v.data.size(); i += 2) text += char16_t(v.data[i] | v.data[i + 1] << 8);
+    line += QuoteRegString(text);
+  } else if (v.type == regtype::kDword && v.data.size() == 4) {
+    const uint32_t n = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | uint32_t(v.data[3]) << 24;
+    wstr digits;
+    for (int s = 28; s >= 0; s -= 4) digits += kHex[(n >> s) & 15] + 32 * (((n >> s) & 15) >= 10);
+    line += u"dword:" + digits;
+  } else if (v.type == regtype::kBinary) {
+    line += u"hex:" + HexBytes(v.data);
+  } else {
+    wstr t;  // the type in hexadecimal, as regedit writes it
+    for (uint32_t n = v.type; n || t.empty(); n >>= 4) t.insert(t.begin(), char16_t(kHex[n & 15] + 32 * ((n & 15) >= 10)));
+    line += u"hex(" + t + u"):" + HexBytes(v.data);
+  }
+  return line;
+}
+
+wstr KeyHeader(RawHandle root, wview key) {
+  return u"[" + RegRootName(root) + (key.empty() ? wstr() : u"\\" + wstr(key)) + u"]\r\n";
+}
+
+constexpr uint32_t kNoMoreItems = 259;
+
+// False when any part of the tree could not be read: an export that misses
+// data must not pass for a whole one.
+bool ExportTree(RegistryPort& reg, RawHandle root, const wstr& key, bool view64, wstr& out, int depth) {
+  auto opened = reg.OpenKey(root, key, regsam::kRead | ViewSam(view64));
+  if (!opened) return false;
+  KeyHandle h(&reg, *opened);
+  out += KeyHeader(root, key);
+  for (uint32_t i = 0;; ++i) {
+    auto name = reg.EnumValue(h.get(), i);
+    if (!name) {
+      if (name.error() != kNoMoreItems) return false;
+      break;
+    }
+    auto v = reg.QueryValue(h.get(), *name);
+    if (!v) return false;
+    out += ValueLine(*name, *v) + u"\r\n";
+  }
+  out += u"\r\n";
+  std::vector<wstr> subs;
+  for (uint32_t i = 0;; ++i) {
+    auto name = reg.EnumKey(h.get(), i);
+    if (!name) {
+      if (name.error() != kNoMoreItems) return false;
+      break;
+    }
+    subs.push_back(*name);
+  }
+  h.reset();
+  // Registry nesting is bounded by Windows (512 levels); stay well inside the stack.
+  if (depth >= 512) return false;
+  for (const wstr& s : subs)
+    if (!ExportTree(reg, root, key.empty() ? s : key + u"\\" + s, view64, out, depth + 1)) return false;
+  return true;
+}
+
+constexpr char16_t kRegHeader[] = u"Windows Registry Editor Version 5.00\r\n\r\n";
+
+// A quoted regedit string from position i (at the opening quote); i ends after the closing one.
+std::optional<wstr> ReadQuoted(wview s, size_t& i) {
+  if (i >= s.size() || s[i] != u'"') return std::nullopt;
+  wstr out;
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == u'\\' && i + 1 < s.size()) {
+      out += s[++i];
+    } else if (s[i] == u'"') {
+      ++i;
+      return out;
+    } else {
+      out += s[i];
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> ReadHexList(wview s) {
+  std::vector<uint8_t> out;
+  int digits = 0, value = 0;
+  for (char16_t c : s) {
+    const int h = HexValue(c);
+    if (h >= 0) {
+      if (++digits > 2) return std::nullopt;
+      value = value * 16 + h;
+    } else if (c == u',') {
+      if (digits == 0) return std::nullopt;
+      out.push_back(uint8_t(value));
+      digits = value = 0;
+    } else if (c != u' ' && c != u'\t' && c != u'\\') {
+      return std::nullopt;
+    }
+  }
+  if (digits) out.push_back(uint8_t(value));
+  return out;
+}
+
+// ---- Restoring files -----------------------------------------------------------
+
+bool Exists(FilesPort& files, wview path) { return files.GetAttributes(path).ok(); }
+bool IsLinkAttr(FilesPort& files, wview path) {
+  auto a = files.GetAttributes(path);
+  return a && (*a & fattr::kReparsePoint) != 0;
+}
+
+// "name (restored <stamp>).ext", numbered further while that is taken too.
+wstr FreeName(FilesPort& files, wview path, wview stamp) {
+  const size_t slash = path.rfind(u'\\');
+  const wstr folder(path.substr(0, slash + 1));
+  const wstr name(path.substr(slash + 1));
+  const size_t dot = name.rfind(u'.');
+  const wstr stem = dot == wstr::npos || dot == 0 ? name : name.substr(0, dot);
+  const wstr ext = dot == wstr::npos || dot == 0 ? wstr() : name.substr(dot);
+  for (int n = 1;; ++n) {
+    const wstr tag = u" (restored " + wstr(stamp) + (n > 1 ? u" " + FromUtf8(std::to_string(n)) : wstr()) + u")";
+    const wstr candidate = folder + stem + tag + ext;
+    if (!Exists(files, candidate)) return candidate;
+  }
+}
+
+// Where an item of `original` can go back without passing through a link:
+// each folder on the way that exists must be a plain folder, and a missing one
+// is made. At the first link the rest of the way is rebuilt beside it, in a
+// folder named after it with "(restored <stamp>)"; `linkOnWay` tells.
+// Empty when the way cannot be made.
+wstr SafeWay(FilesPort& files, wview original, wview stamp, bool& linkOnWay) {
+  linkOnWay = false;
+  std::vector<wstr> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = original.find(u'\\', start);
+    parts.emplace_back(original.substr(start, at == wview::npos ? wview::npos : at - start));
+    if (at == wview::npos) break;
+    start = at + 1;
+  }
+  if (parts.size() < 2) return wstr();
+  wstr way = parts[0];  // the drive, "C:"
+  for (size_t i = 1; i + 1 < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    wstr next = way + u"\\" + parts[i];
+    if (!linkOnWay && IsLinkAttr(files, next)) {
+      linkOnWay = true;
+      next = way + u"\\" + parts[i] + u" (restored " + wstr(stamp) + u")";
+    }
+    auto a = files.GetAttributes(next);
+    if (!a) {
+      if (!files.CreateDirectory(next).ok() && !Exists(files, next)) return wstr();
+    } else if (!(*a & fattr::kDirectory) || (*a & fattr::kReparsePoint)) {
+      return wstr();  // a file or a second link where a folder should be
+    }
+    way = next;
+  }
+  return way + u"\\" + parts.back();
+}
+
+struct Playback {
+  TfrmMain& form;
+  wstr stamp;
+  wstr folder;  // the run folder being undone
+};
+
+// Returns true when the entry counts as played back.
+bool RestoreFile(Playback& b, const UndoEntry& e) {
+  FilesPort& files = b.form.p.files;
+  const wstr& original = e.fields[0];
+  const wstr& stored = e.fields[1];
+  auto attrs = files.GetAttributes(stored);
+  if (!attrs || (*attrs & fattr::kDirectory)) {
+    b.form.AddResult(original + u" not found in the run folder.");
+    return false;
+  }
+  if ((*attrs & fattr::kReparsePoint) || FileSha256(files, stored) != ToUtf8(e.fields[2])) {
+    b.form.AddResult(original + u" not restored: its bytes have changed since the fix.");
+    return false;
+  }
+  bool linkOnWay = false;
+  wstr dest = SafeWay(files, original, b.stamp, linkOnWay);
+  if (dest.empty()) {
+    b.form.AddResult(u"Unable to restore " + original + u": its folder cannot be made.");
+    return false;
+  }
+  const bool taken = Exists(files, dest);
+  if (taken) dest = FreeName(files, dest, b.stamp);
+  if (!files.MoveFileEx(stored, dest, movefile::kCopyAllowed).ok() || Exists(files, stored) ||
+      !Exists(files, dest)) {
+    b.form.AddResult(u"Unable to restore " + original + u".");
+    return false;
+  }
+  if (linkOnWay)
+    b.form.AddResult(original + u" restored as " + dest + u" (a folder on its way is now a link, not followed).");
+  else if (taken)
+    b.form.AddResult(original + u" restored as " + dest + u" (the original path is taken).");
+  else
+    b.form.AddResult(original + u" restored successfully.");
+  return true;
+}
+
+bool RestoreFolder(Playback& b, const UndoEntry& e) {
+  FilesPort& files = b.form.p.files;
+  const wstr& original = e.fields[0];
+  const wstr& stored = e.fields[1];
+  auto attrs = files.GetAttributes(stored);
+  if (!attrs || !(*attrs & fattr::kDirectory) || (*attrs & fattr::kReparsePoint)) {
+    b.form.AddResult(original + u" folder not found in the run folder.");
+    return false;
+  }
+  bool linkOnWay = false;
+  const wstr dest = SafeWay(files, original + u"\\x", b.stamp, linkOnWay);
+  if (dest.empty()) {
+    b.form.AddResult(u"Unable to restore folder " + original + u".");
+    return false;
+  }
+  const wstr made = dest.substr(0, dest.size() - 2);
+  const uint32_t wanted = uint32_t(std::stoul(ToUtf8(e.fields[2])));
+  (void)files.SetAttributes(made, wanted);
+  // Empty once its files are back; what it still holds stays in the run folder.
+  (void)files.RemoveDirectory(stored);
+  b.form.AddResult(linkOnWay ? original + u" folder restored as " + made +
+                                   u" (a folder on its way is now a link, not followed)."
+                             : original + u" folder restored successfully.");
+  return true;
+}
+
+wstr ShownKey(const UndoEntry& e, size_t last) {
+  wstr s = (e.fields[0] == u"64" ? u"64bit-" : u"") + wstr(u"Registry ") + (last == 3 ? u"key " : u"value ") +
+           e.fields[1] + u"\\" + e.fields[2];
+  if (last == 4) s += u"\\\\" + e.fields[3];
+  return s;
+}
+
+bool RestoreRegistry(Playback& b, const UndoEntry& e) {
+  const Platform& p = b.form.p;
+  const bool view64 = e.fields[0] == u"64";
+  const wstr& exportName = e.fields.back();
+  const size_t last = e.fields.size() - 1;
+  const wstr shown = ShownKey(e, last);
+  if (exportName.empty()) {
+    // The value did not exist before the fix set it.
+    const RawHandle root = RootOfName(e.fields[1]);
+    auto opened = p.registry.OpenKey(root, e.fields[2], regsam::kSetValue | ViewSam(view64));
+    bool ok = false;
+    if (opened) {
+      KeyHandle h(&p.registry, *opened);
+      auto s = p.registry.DeleteValue(h.get(), e.fields[3]);
+      ok = s.ok() || !p.registry.QueryValue(h.get(), e.fields[3]);
+    }
+    b.form.AddResult(ok ? shown + u" removed (it was new)." : u"Unable to restore " + shown + u".");
+    return ok;
+  }
+  auto bytes = p.files.ReadFile(Join2(b.folder, exportName));
+  if (!bytes) {
+    b.form.AddResult(shown + u" not found in the run folder.");
+    return false;
+  }
+  if (!ImportRegText(p, DecodeTextFile(*bytes, &FromCp1252), view64)) {
+    b.form.AddResult(u"Unable to restore " + shown + u".");
+    return false;
+  }
+  b.form.AddResult(shown + u" restored successfully.");
+  return true;
+}
+
+// "mmddyyyy_hhnnss" -> "yyyymmddhhnnss" for ordering; empty when not a stamp.
+wstr StampOrder(wview s) {
+  if (s.size() != 15 || s[8] != u'_') return wstr();
+  for (size_t i = 0; i < 15; ++i)
+    if (i != 8 && (s[i] < u'0' || s[i] > u'9')) return wstr();
+  return wstr(s.substr(4, 4)) + wstr(s.substr(0, 4)) + wstr(s.substr(9));
+}
+
+void RestoreRun(TfrmMain& form, const wstr& stamp) {
+  FilesPort& files = form.p.files;
+  Playback b{form, stamp, RunFolderPath(form.p.system.ModulePath(), stamp)};
+  const wstr recordPath = Join2(b.folder, kUndoFileName);
+  auto bytes = files.ReadFile(recordPath);
+  if (!bytes) {
+    form.AddResult(DirectoryExists(files, b.folder) ? u"No changes recorded for run " + stamp + u"."
+                                                    : u"Run " + stamp + u" not found.");
+    return;
+  }
+  std::vector<UndoEntry> entries;
+  std::set<size_t> undone;
+  for (const wstr& line : SplitLines(DecodeTextFile(*bytes, &FromCp1252))) {
+    auto e = DecodeUndoEntry(line);
+    if (!e) continue;
+    if (e->kind == u"UNDONE") {
+      if (!e->fields.empty()) undone.insert(size_t(std::stoul("0" + ToUtf8(e->fields[0]))));
+      continue;
+    }
+    entries.push_back(std::move(*e));
+  }
+  form.AddResult(u"Restoring run " + stamp + u":");
+  std::vector<wstr> marks;
+  for (size_t n = entries.size(); n-- > 0;) {
+    const UndoEntry& e = entries[n];
+    form.StatusAndPump(u"Restoring...");
+    bool done = false;
+    if (undone.count(n)) {
+      form.AddResult((e.fields.empty() ? e.kind : e.fields[0]) + u" was restored before.");
+      continue;
+    }
+    if (e.kind == u"FILE" && e.fields.size() == 3) {
+      done = RestoreFile(b, e);
+    } else if (e.kind == u"FOLDER" && e.fields.size() == 3) {
+      done = RestoreFolder(b, e);
+    } else if ((e.kind == u"REGKEY" && e.fields.size() == 4) || (e.kind == u"REGVAL" && e.fields.size() == 5)) {
+      done = RestoreRegistry(b, e);
+    } else if (e.kind == u"NOTE" && e.fields.size() == 1) {
+      form.AddResult(u"Cannot be undone: " + e.fields[0]);
+    } else {
+      form.AddResult(u"Unable to read the record's entry " + FromUtf8(std::to_string(n + 1)) + u".");
+    }
+    if (done) marks.push_back(EncodeUndoEntry({u"UNDONE", {FromUtf8(std::to_string(n))}}) + u"\r\n");
+  }
+  if (marks.empty()) return;
+  wstr tail;
+  for (const wstr& m : marks) tail += m;
+  std::vector<uint8_t> all = *bytes;
+  const auto more = Utf16Le(tail);
+  all.insert(all.end(), more.begin(), more.end());
+  if (!files.WriteFile(recordPath, all).ok())
+    form.AddResult(u"Unable to mark run " + stamp + u" as restored: a second restore would repeat it.");
+}
+
+class RestoreSection : public SectionHandler {
+ public:
+  void HandleLine(TfrmMain& form) override {
+    const wstr line = Trim(form.Memo4.Front());
+    form.ConsumeLine();
+    wstr stamp = line;
+    if (Upper(line) == u"LAST") {
+      stamp = NewestOtherRun(form);
+      if (stamp.empty()) {
+        form.AddResult(u"No earlier run found to restore.");
+        return;
+      }
+    } else if (StampOrder(line).empty()) {
+      form.AddResult(u"Error: <" + line + u"> is not a run stamp (mmddyyyy_hhnnss) nor last.");
+      return;
+    }
+    RestoreRun(form, stamp);
+  }
+
+ private:
+  static wstr NewestOtherRun(TfrmMain& form) {
+    const wstr store = RunFolderPath(form.p.system.ModulePath(), u"");
+    wstr best, bestOrder;
+    FindData d;
+    auto first = form.p.files.FindFirst(store + u"*", d);
+    if (!first) return best;
+    RawHandle h = *first;
+    do {
+      if (!(d.attributes & fattr::kDirectory) || (d.attributes & fattr::kReparsePoint)) continue;
+      const wstr order = StampOrder(d.name);
+      if (order.empty() || d.name == form.runStamp) continue;
+      if (order > bestOrder) {
+        bestOrder = order;
+        best = d.name;
+      }
+    } while (form.p.files.FindNext(h, d).ok());
+    form.p.files.FindClose(h);
+    return best;
+  }
+};
+
+}  // namespace
+
+// ---- Entries ---------------------------------------------------------------------
+
+wstr EncodeUndoEntry(const UndoEntry& e) {
+  wstr s = e.kind;
+  for (const wstr& f : e.fields) s += u"\t" + Escape(f);
+  return s;
+}
+
+std::optional<UndoEntry> DecodeUndoEntry(wview line) {
+  if (line.empty() || line[0] == u'#') return std::nullopt;
+  UndoEntry e;
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    const size_t at = line.find(u'\t', start);
+    const wview part = line.substr(start, at == wview::npos ? wview::npos : at - start);
+    if (first)
+      e.kind = wstr(part);
+    else
+      e.fields.push_back(Unescape(part));
+    first = false;
+    if (at == wview::npos) break;
+    start = at + 1;
+  }
+  return e;
+}
+
+std::string FileSha256(FilesPort& files, wview path) {
+  auto opened = files.OpenForRead(path);
+  if (!opened) return std::string();
+  Sha256 sha;
+  std::vector<uint8_t> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    auto n = files.ReadChunk(*opened, buffer.data(), uint32_t(buffer.size()));
+    if (!n) {
+      ok = false;
+      break;
+    }
+    if (*n == 0) break;
+    sha.Update(buffer.data(), *n);
+  }
+  files.CloseFile(*opened);
+  return ok ? sha.HexFinal() : std::string();
+}
+
+bool ExportKeyTree(const Platform& p, RawHandle root, wview key, bool view64, wstr& out) {
+  out = kRegHeader;
+  return ExportTree(p.registry, root, wstr(key), view64, out, 0);
+}
+
+bool ExportValue(const Platform& p, RawHandle root, wview key, wview name, bool view64, wstr& out) {
+  auto opened = p.registry.OpenKey(root, key, regsam::kQueryValue | ViewSam(view64));
+  if (!opened) return false;
+  KeyHandle h(&p.registry, *opened);
+  auto v = p.registry.QueryValue(h.get(), name);
+  if (!v) return false;
+  out = wstr(kRegHeader) + KeyHeader(root, key) + ValueLine(name, *v) + u"\r\n\r\n";
+  return true;
+}
+
+bool ImportRegText(const Platform& p, wview text, bool view64) {
+  RegistryPort& reg = p.registry;
+  std::vector<wstr> lines = SplitLines(text);
+  // Join continued lines (a hex list broken with a trailing backslash).
+  std::vector<wstr> joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    wstr l = lines[i];
+    while (!l.empty() && l.back() == u'\\' && l.find(u"=hex") != wstr::npos && i + 1 < lines.size())
+      l = l.substr(0, l.size() - 1) + Trim(lines[++i]);
+    joined.push_back(l);
+  }
+  bool ok = true;
+  KeyHandle current;
+  bool inKey = false;
+  for (const wstr& raw : joined) {
+    const wstr l = Trim(raw);
+    if (l.empty() || l[0] == u';' || StartsWith(l, u"Windows Registry Editor") || l == u"REGEDIT4") continue;
+    if (l[0] == u'[') {
+      current.reset();
+      inKey = false;
+      if (l.size() < 2 || l.back() != u']' || l[1] == u'-') {
+        ok = ok && l.size() >= 2 && l[1] == u'-';
+        continue;
+      }
+      const wstr full = l.substr(1, l.size() - 2);
+      const size_t slash = full.find(u'\\');
+      const RawHandle root = RootOfName(full.substr(0, slash));
+      if (!root) {
+        ok = false;
+        continue;
+      }
+      const wstr key = slash == wstr::npos ? wstr() : full.substr(slash + 1);
+      auto made = reg.CreateKey(root, key, regsam::kAllAccess | ViewSam(view64));
+      if (!made) {
+        ok = false;
+        continue;
+      }
+      current = KeyHandle(&reg, *made);
+      inKey = true;
+      continue;
+    }
+    if (!inKey) {
+      ok = false;
+      continue;
+    }
+    size_t i = 0;
+    wstr name;
+    if (l[0] == u'@') {
+      i = 1;
+    } else {
+      auto q = ReadQuoted(l, i);
+      if (!q) {
+        ok = false;
+        continue;
+      }
+      name = *q;
+    }
+    if (i >= l.size() || l[i] != u'=') {
+      ok = false;
+      continue;
+    }
+    const wstr data = l.substr(i + 1);
+    RegValue v;
+    if (data == u"-") {
+      (void)reg.DeleteValue(current.get(), name);
+      continue;
+    }
+    if (!data.empty() && data[0] == u'"') {
+      size_t j = 0;
+      auto s = ReadQuoted(data, j);
+      if (!s) {
+        ok = false;
+        continue;
+      }
+      v.type = regtype::kSz;
+      v.data = Utf16Le(*s);
+      v.data.push_back(0);
+      v.data.push_back(0);
+    } else if (StartsWith(data, u"dword:") && data.size() == 14) {
+      uint32_t n = 0;
+      bool good = true;
+      for (size_t k = 6; k < 14; ++k) {
+        const int h = HexValue(data[k]);
+        good = good && h >= 0;
+        n = n * 16 + uint32_t(std::max(h, 0));
+      }
+      if (!good) {
+        ok = false;
+        continue;
+      }
+      v.type = regtype::kDword;
+      v.data = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    } else if (StartsWith(data, u"hex")) {
+      size_t colon = data.find(u':');
+      if (colon == wstr::npos) {
+        ok = false;
+        continue;
+      }
+      v.type = regtype::kBinary;
+      if (data[3] == u'(') {
+        const size_t close = data.find(u')');
+        uint32_t t = 0;
+        for (size_t k = 4; k < close && k < colon; ++k) {
+          const int h = HexValue(data[k]);
+          if (h < 0) break;
+          t = t * 16 + uint32_t(h);
+        }
+        v.type = t;
+      }
+      auto bytes = ReadHexList(wview(data).substr(colon + 1));
+      if (!bytes) {
+        ok = false;
+        continue;
+      }
+      v.data = std::move(*bytes);
+    } else {
+      ok = false;
+      continue;
+    }
+    if (!reg.SetValue(current.get(), name, v).ok()) ok = false;
+  }
+  return ok;
+}
+
+// ---- The running record ---------------------------------------------------------
+
+UndoRecord::~UndoRecord() { Close(); }
+
+void UndoRecord::Close() {
+  if (handle_) files_.CloseFile(handle_);
+  handle_ = 0;
+}
+
+bool UndoRecord::Add(const UndoEntry& e) {
+  // One more try after a failure: a file held for a moment by a scanner
+  // must not cost the record of a change.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<uint8_t> bytes;
+    if (!handle_) {
+      auto h = files_.CreateForWrite(Join2(folder_, kUndoFileName));
+      if (!h) continue;
+      handle_ = *h;
+      bytes = {0xFF, 0xFE};
+      const auto head = Utf16Le(u"# Zorva undo record. Entries are undone from the last to the first.\r\n");
+      bytes.insert(bytes.end(), head.begin(), head.end());
+    } else if (attempt > 0) {
+      // After a failed write a part of the line may stand: end it, so the
+      // entry after it is read on its own.
+      bytes = Utf16Le(u"\r\n");
+    }
+    const auto line = Utf16Le(EncodeUndoEntry(e) + u"\r\n");
+    bytes.insert(bytes.end(), line.begin(), line.end());
+    if (files_.WriteChunk(handle_, bytes.data(), uint32_t(bytes.size())).ok()) return true;
+  }
+  ++failures_;
+  return false;
+}
+
+wstr UndoRecord::NewExportPath(bool view64) {
+  const wstr dir = Join2(folder_, u"Registry");
+  if (!DirectoryExists(files_, dir)) (void)files_.CreateDirectory(dir);
+  ++exports_;
+  return u"Registry\\" + FromUtf8(std::to_string(exports_)) + (view64 ? u"-64.reg" : u".reg");
+}
+
+// ---- Hooks -------------------------------------------------------------------------
+
+void RecordFileMove(TfrmMain& form, wview original, wview stored) {
+  if (!form.undo) return;
+  std::string sha = FileSha256(form.p.files, original);
+  if (sha.empty()) sha = FileSha256(form.p.files, original);  // once more, as for the record itself
+  form.undo->Add({u"FILE", {wstr(original), wstr(stored), FromUtf8(sha)}});
+}
+
+void RecordFolderTree(TfrmMain& form, wview root) {
+  if (!form.undo) return;
+  FilesPort& files = form.p.files;
+  // Folders first (pre-order), then their files: undone in reverse, the files
+  // go back before their folders are closed up.
+  std::vector<wstr> folders{wstr(root)};
+  std::vector<std::pair<wstr, wstr>> fileList;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const wstr folder = folders[i];
+    auto a = files.GetAttributes(folder);
+    form.undo->Add({u"FOLDER", {folder, MirrorFullPath(form.runFolder, folder), FromUtf8(std::to_string(a ? *a : 0))}});
+    FindData d;
+    auto first = files.FindFirst(folder + u"\\*", d);
+    if (!first) continue;
+    RawHandle h = *first;
+    do {
+      if (d.name == u"." || d.name == u"..") continue;
+      const wstr path = folder + u"\\" + d.name;
+      if (d.attributes & fattr::kReparsePoint) continue;  // a link is its own item, never entered
+      if (d.attributes & fattr::kDirectory)
+        folders.push_back(path);
+      else
+        // Each folder of a tree is moved on its own, into its own mirror place,
+        // and takes its files along.
+        fileList.emplace_back(path, MirrorFullPath(form.runFolder, folder) + u"\\" + d.name);
+    } while (files.FindNext(h, d).ok());
+    files.FindClose(h);
+  }
+  for (const auto& [path, stored] : fileList) RecordFileMove(form, path, stored);
+}
+
+// Writes an export into the run folder (a second try after a failure) and
+// returns its name inside it; empty when it could not be written.
+wstr SaveExport(TfrmMain& form, wview text, bool view64) {
+  const wstr name = form.undo->NewExportPath(view64);
+  auto bytes = Utf16Le(text);
+  bytes.insert(bytes.begin(), {0xFF, 0xFE});
+  for (int attempt = 0; attempt < 2; ++attempt)
+    if (form.p.files.WriteFile(Join2(form.runFolder, name), bytes).ok()) return name;
+  return wstr();
+}
+
+void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64) {
+  if (!form.undo) return;
+  wstr text;
+  if (!ExportKeyTree(form.p, root, key, view64, text) && !ExportKeyTree(form.p, root, key, view64, text)) {
+    form.undo->Add({u"NOTE", {u"Registry key " + RegRootName(root) + u"\\" + wstr(key) + u" could not be exported."}});
+    return;
+  }
+  const wstr name = SaveExport(form, text, view64);
+  if (name.empty())
+    form.undo->Add({u"NOTE", {u"Registry key " + RegRootName(root) + u"\\" + wstr(key) + u" could not be saved."}});
+  else
+    form.undo->Add({u"REGKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), name}});
+}
+
+void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bool view64) {
+  if (!form.undo) return;
+  wstr text, file;
+  if (ExportValue(form.p, root, key, name, view64, text) || ExportValue(form.p, root, key, name, view64, text)) {
+    file = SaveExport(form, text, view64);
+    if (file.empty()) {
+      form.undo->Add({u"NOTE", {u"Registry value " + RegRootName(root) + u"\\" + wstr(key) + u"\\\\" + wstr(name) +
+                                u" could not be saved."}});
+      return;
+    }
+  }
+  form.undo->Add({u"REGVAL", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), wstr(name), file}});
+}
+
+void RecordNotUndoable(TfrmMain& form, wview text) {
+  if (form.undo) form.undo->Add({u"NOTE", {wstr(text)}});
+}
+
+std::unique_ptr<SectionHandler> MakeRestoreSection() { return std::make_unique<RestoreSection>(); }
+
+}  // namespace zorva

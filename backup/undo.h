@@ -1,0 +1,88 @@
+// The undo record of a fix run and the :Restore section that plays it back.
+//
+// The record ("Undo.txt" in the run folder, UTF-16 text, one entry a line,
+// tab-separated fields, '%', tab, CR and LF written as %XX) is written entry
+// by entry before each change is made, so a run that ends half-way still
+// leaves a true record: an entry whose change never happened finds nothing in
+// the run folder and says "not found" when played back. Registry data goes
+// first into a REGEDIT5 export beside it ("Registry\<n>.reg", "<n>-64.reg" for
+// the 64-bit view). Entries:
+//   FILE   <original> <stored> <sha256>   a moved file
+//   FOLDER <original> <stored> <attrs>    a moved folder (files have their own)
+//   REGKEY <32|64> <root> <key> <export>  a key tree about to be deleted
+//   REGVAL <32|64> <root> <key> <name> <export|"">  a value about to be deleted
+//                                         or set ("" : it did not exist)
+//   NOTE   <text>                         a change that cannot be undone
+//   UNDONE <n>                            entry n was played back
+#pragma once
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace zorva {
+class TfrmMain;
+class SectionHandler;
+
+inline constexpr char16_t kUndoFileName[] = u"Undo.txt";
+
+struct UndoEntry {
+  wstr kind;
+  std::vector<wstr> fields;
+};
+wstr EncodeUndoEntry(const UndoEntry& e);
+std::optional<UndoEntry> DecodeUndoEntry(wview line);  // nullopt for comments and blank lines
+
+// SHA-256 of a file's bytes, lower-case hex; empty when it cannot be read.
+std::string FileSha256(FilesPort& files, wview path);
+
+// The REGEDIT5 text of one key tree (its values and every key below it), as
+// regedit exports it. False when the key does not open.
+bool ExportKeyTree(const Platform& p, RawHandle root, wview key, bool view64, wstr& out);
+// Only one value of a key; false when it does not exist.
+bool ExportValue(const Platform& p, RawHandle root, wview key, wview name, bool view64, wstr& out);
+// Writes every key and value of a REGEDIT5 text in the given view. False when
+// any key or value could not be written or a line could not be read.
+bool ImportRegText(const Platform& p, wview text, bool view64);
+
+// The running record of one fix run.
+class UndoRecord {
+ public:
+  UndoRecord(FilesPort& files, wstr runFolder) : files_(files), folder_(std::move(runFolder)) {}
+  ~UndoRecord();
+  UndoRecord(const UndoRecord&) = delete;
+  UndoRecord& operator=(const UndoRecord&) = delete;
+  // Appends one entry and hands it to the system before returning. False when
+  // the record cannot be written (the change goes on: a repair is not held up
+  // by its own backup, and the log tells what was done).
+  bool Add(const UndoEntry& e);
+  // The path of a new export file for the next entry.
+  wstr NewExportPath(bool view64);
+  void Close();
+  // Entries that could not be written.
+  unsigned Failures() const { return failures_; }
+
+ private:
+  FilesPort& files_;
+  wstr folder_;
+  RawHandle handle_ = 0;
+  unsigned failures_ = 0;
+  unsigned exports_ = 0;
+};
+
+// Hooks the sections call before a change. Each does nothing when the form
+// keeps no record.
+void RecordFileMove(TfrmMain& form, wview original, wview stored);
+void RecordFolderTree(TfrmMain& form, wview root);
+void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64);
+void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bool view64);
+void RecordNotUndoable(TfrmMain& form, wview text);
+
+// Gives the backup store's top folder (drive root + "_Zorva") a protected
+// list: Administrators and SYSTEM full control, Users read and execute.
+// Failures are not reported: the run goes on.
+void ProtectBackupStore(const Platform& p, wview runFolder);
+
+}  // namespace zorva

@@ -1,0 +1,409 @@
+// The undo record and :Restore on the simulated machine: a fix run and its
+// undo give back the machine as it was (files with bytes and attributes,
+// registry keys and values with types, both views), the safety rules on the
+// way back, a second undo that restores nothing twice, and a fault sweep.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "backup/run_folder.h"
+#include "backup/sha256.h"
+#include "backup/undo.h"
+#include "registry/uRegUtils.h"
+#include "tests/support/sim_form.h"
+
+namespace zorva {
+namespace {
+
+using testing::SimForm;
+using Lines = std::vector<wstr>;
+constexpr RawHandle HKLM = hkey::kLocalMachine;
+constexpr RawHandle HKCU = hkey::kCurrentUser;
+
+// Everything a fix may touch, outside the backup store.
+struct Snapshot {
+  std::map<wstr, std::pair<uint32_t, std::vector<uint8_t>>> files;  // upper-cased path
+  std::map<wstr, std::pair<uint32_t, std::vector<uint8_t>>> values;  // view|key|name
+  std::set<wstr> keys;
+  bool operator==(const Snapshot&) const = default;
+};
+
+// What differs, for the failure message.
+std::string Diff(const Snapshot& a, const Snapshot& b) {
+  std::string out;
+  auto side = [&](const auto& x, const auto& y, const char* tag) {
+    for (const auto& [k, v] : x) {
+      auto it = y.find(k);
+      if (it == y.end()) out += std::string(tag) + " only: " + ToUtf8(k) + "\n";
+      else if (it->second != v) out += "differs: " + ToUtf8(k) + "\n";
+    }
+  };
+  side(a.files, b.files, "first");
+  side(b.files, a.files, "second");
+  side(a.values, b.values, "first");
+  side(b.values, a.values, "second");
+  for (const wstr& k : a.keys) if (!b.keys.count(k)) out += "key first only: " + ToUtf8(k) + "\n";
+  for (const wstr& k : b.keys) if (!a.keys.count(k)) out += "key second only: " + ToUtf8(k) + "\n";
+  return out;
+}
+
+void WalkFiles(FilesPort& files, const wstr& folder, Snapshot& s) {
+  FindData d;
+  auto first = files.FindFirst(folder + u"\\*", d);
+  if (!first) return;
+  RawHandle h = *first;
+  do {
+    if (d.name == u"." || d.name == u"..") continue;
+    const wstr path = folder + u"\\" + d.name;
+    if (Upper(path) == u"C:\\_ZORVA") continue;
+    const uint32_t attrs = d.attributes & ~fattr::kArchive;
+    if ((d.attributes & fattr::kDirectory) && !(d.attributes & fattr::kReparsePoint)) {
+      s.files[Upper(path)] = {attrs, {}};
+      WalkFiles(files, path, s);
+    } else {
+      auto bytes = files.ReadFile(path);
+      s.files[Upper(path)] = {attrs, bytes ? *bytes : std::vector<uint8_t>{}};
+    }
+  } while (files.FindNext(h, d).ok());
+  files.FindClose(h);
+}
+
+void WalkKeys(RegistryPort& reg, RawHandle root, const wstr& key, bool view64, Snapshot& s) {
+  auto opened = reg.OpenKey(root, key, regsam::kRead | (view64 ? regsam::kWow64_64Key : 0));
+  if (!opened) return;
+  KeyHandle h(&reg, *opened);
+  const wstr id = (view64 ? u"64|" : u"32|") + RegRootName(root) + u"\\" + Upper(key);
+  s.keys.insert(id);
+  for (uint32_t i = 0;; ++i) {
+    auto name = reg.EnumValue(h.get(), i);
+    if (!name) break;
+    auto v = reg.QueryValue(h.get(), *name);
+    if (v) s.values[id + u"|" + *name] = {v->type, v->data};
+  }
+  std::vector<wstr> subs;
+  for (uint32_t i = 0;; ++i) {
+    auto name = reg.EnumKey(h.get(), i);
+    if (!name) break;
+    subs.push_back(*name);
+  }
+  for (const wstr& sub : subs) WalkKeys(reg, root, key.empty() ? sub : key + u"\\" + sub, view64, s);
+}
+
+Snapshot Take(SimForm& f) {
+  Snapshot s;
+  WalkFiles(f.machine.files, u"C:", s);
+  for (bool view64 : {false, true}) {
+    // The program's own key holds its reboot book and settings; it is not the user's machine.
+    WalkKeys(f.machine.registry, HKLM, u"SOFTWARE\\T", view64, s);
+    WalkKeys(f.machine.registry, HKCU, u"Software\\T", view64, s);
+  }
+  return s;
+}
+
+std::vector<uint8_t> Sz(wview s) {
+  std::vector<uint8_t> b;
+  for (char16_t c : s) b.insert(b.end(), {uint8_t(c), uint8_t(c >> 8)});
+  b.insert(b.end(), {0, 0});
+  return b;
+}
+
+struct UndoWorld {
+  explicit UndoWorld(bool is64 = true) : f(sim::MachineOptions{.is64Bit = is64}) { f.form.FormCreate(); }
+  // Each run a second later, so that two runs never share a stamp.
+  Lines Run(const Lines& script) {
+    f.machine.system.now = LocalTime{2011, 1, 2, 10, 0, ++runs};
+    f.Run(script);
+    return f.Results();
+  }
+  Lines Restore(wview which = u"last") { return Run({u":Restore", wstr(which)}); }
+  sim::SimFiles& files() { return f.machine.files; }
+  sim::SimRegistry& reg() { return f.machine.registry; }
+  SimForm f;
+  int runs = 0;
+};
+
+bool Has(const Lines& lines, wview line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+std::string Dump(const Lines& lines) {
+  std::string s;
+  for (const wstr& l : lines) s += ToUtf8(l) + "\n";
+  return s;
+}
+
+TEST(Sha256, KnownDigests) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"}};
+  for (const auto& [text, digest] : cases) {
+    Sha256 sha;
+    sha.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    EXPECT_EQ(sha.HexFinal(), digest) << text;
+  }
+  Sha256 million;
+  const std::string a(1000, 'a');
+  for (int i = 0; i < 1000; ++i) million.Update(reinterpret_cast<const uint8_t*>(a.data()), a.size());
+  EXPECT_EQ(million.HexFinal(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(UndoRecord, EntriesKeepTabsPercentsAndLineBreaks) {
+  const UndoEntry e{u"REGVAL", {u"64", u"a\tb%c\r\nd", u"", u"%25"}};
+  auto back = DecodeUndoEntry(EncodeUndoEntry(e));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->kind, e.kind);
+  EXPECT_EQ(back->fields, e.fields);
+}
+
+// Every type, including strings that a quoted form could not give back exactly.
+TEST(RegExport, ImportGivesBackEveryValueExactly) {
+  UndoWorld w;
+  const std::vector<std::pair<wstr, RegValue>> values = {
+      {u"", RegValue{regtype::kSz, Sz(u"default")}},
+      {u"quote\"back\\slash", RegValue{regtype::kSz, Sz(u"a\"b\\c")}},
+      {u"nul inside", RegValue{regtype::kSz, {0x41, 0, 0, 0, 0x42, 0, 0, 0}}},
+      {u"unterminated", RegValue{regtype::kSz, {0x41, 0}}},
+      {u"odd", RegValue{regtype::kSz, {0x41}}},
+      {u"empty sz", RegValue{regtype::kSz, {}}},
+      {u"line", RegValue{regtype::kSz, Sz(u"a\r\nb")}},
+      {u"expand", RegValue{regtype::kExpandSz, Sz(u"%SystemRoot%\\x")}},
+      {u"multi", RegValue{regtype::kMultiSz, {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}}},
+      {u"dword", RegValue{regtype::kDword, {0xEF, 0xBE, 0xAD, 0xDE}}},
+      {u"short dword", RegValue{regtype::kDword, {1, 2}}},
+      {u"qword", RegValue{regtype::kQword, {1, 2, 3, 4, 5, 6, 7, 8}}},
+      {u"binary", RegValue{regtype::kBinary, {0, 0xFF, 0x10}}},
+      {u"none", RegValue{regtype::kNone, {}}},
+      {u"type 0x12345", RegValue{0x12345, {7}}},
+  };
+  for (const auto& [name, v] : values) w.reg().PutValue(HKLM, u"SOFTWARE\\T\\Key\\Sub", name, v, true);
+  w.reg().Make(HKLM, u"SOFTWARE\\T\\Key\\Empty", true);
+  const Snapshot before = Take(w.f);
+  wstr text;
+  ASSERT_TRUE(ExportKeyTree(w.f.form.p, HKLM, u"SOFTWARE\\T\\Key", true, text));
+  EXPECT_TRUE(StartsWith(text, u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Key]"));
+  EXPECT_NE(text.find(u"\"dword\"=dword:deadbeef"), wstr::npos);
+  EXPECT_NE(text.find(u"@=\"default\""), wstr::npos);
+  ASSERT_TRUE(w.f.form.p.registry.DeleteKey(HKLM, u"SOFTWARE\\T\\Key\\Sub", regsam::kWow64_64Key).ok());
+  ASSERT_TRUE(w.f.form.p.registry.DeleteKey(HKLM, u"SOFTWARE\\T\\Key\\Empty", regsam::kWow64_64Key).ok());
+  ASSERT_TRUE(w.f.form.p.registry.DeleteKey(HKLM, u"SOFTWARE\\T\\Key", regsam::kWow64_64Key).ok());
+  ASSERT_TRUE(ImportRegText(w.f.form.p, text, true));
+  EXPECT_EQ(Take(w.f), before) << Diff(Take(w.f), before);
+  // Nothing went into the other view.
+  EXPECT_EQ(w.reg().Node(HKLM, u"SOFTWARE\\T\\Key", false), nullptr);
+}
+
+// The scenario of a real fix: files, a folder tree, a DLL, keys and values in
+// both views, an edited and a new value; then :Restore last.
+struct Fixture {
+  UndoWorld w;
+  Fixture() {
+    w.files().PutFile(u"C:\\Bad\\a.exe", "aaa");
+    w.files().PutFile(u"C:\\Bad\\b.dll", "dll bytes");
+    w.files().PutFile(u"C:\\Tree\\x.txt", "x");
+    w.files().PutFile(u"C:\\Tree\\Sub\\y.txt", "y");
+    w.files().MakeDirs(u"C:\\Tree\\Sub\\Empty");
+    (void)w.files().SetAttributes(u"C:\\Bad\\a.exe", fattr::kHidden | fattr::kReadOnly);
+    for (bool v64 : {false, true}) {
+      w.reg().PutString(HKLM, u"SOFTWARE\\T\\Gone\\Deep", u"s", v64 ? u"64" : u"32", v64);
+      w.reg().PutDword(HKLM, u"SOFTWARE\\T\\Gone", u"d", 7, v64);
+      w.reg().PutString(HKLM, u"SOFTWARE\\T\\Keep", u"val", u"old", v64);
+    }
+    w.reg().PutString(HKCU, u"Software\\T\\Run", u"bad", u"c:\\bad\\a.exe");
+  }
+  Lines Fix() {
+    return w.Run({u":Files", u"C:\\Bad\\a.exe", u"C:\\Bad\\b.dll", u"C:\\Tree", u":Reg",
+                  u"[-HKLM\\SOFTWARE\\T\\Gone]", u"[-HKLM\\SOFTWARE\\T\\Gone] /64", u"[HKLM\\SOFTWARE\\T\\Keep]",
+                  u"\"val\"=\"new\"", u"\"added\"=dword:00000005", u"[HKLM\\SOFTWARE\\T\\Keep] /64", u"\"val\"=-",
+                  u"[HKCU\\Software\\T\\Run]", u"\"bad\"=-"});
+  }
+};
+
+TEST(Restore, PutsBackFilesFoldersKeysAndValuesInBothViews) {
+  Fixture x;
+  const Snapshot before = Take(x.w.f);
+  const Lines fix = x.Fix();
+  ASSERT_FALSE(x.w.files().Exists(u"C:\\Tree")) << Dump(fix);
+  ASSERT_EQ(x.w.reg().Node(HKLM, u"SOFTWARE\\T\\Gone", true), nullptr);
+  ASSERT_NE(Take(x.w.f), before);
+  const Lines undo = x.w.Restore();
+  EXPECT_EQ(Take(x.w.f), before) << Diff(Take(x.w.f), before) << Dump(undo);
+  EXPECT_TRUE(Has(undo, u"========== RESTORE ==========")) << Dump(undo);
+  EXPECT_TRUE(Has(undo, u"C:\\Bad\\a.exe restored successfully.")) << Dump(undo);
+  EXPECT_TRUE(Has(undo, u"64bit-Registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Gone restored successfully."));
+  EXPECT_TRUE(Has(undo, u"Registry value HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Keep\\\\added removed (it was new)."));
+}
+
+TEST(Restore, TwiceRestoresNothingTwice) {
+  Fixture x;
+  x.Fix();
+  const wstr fixStamp = x.w.f.form.runStamp;
+  x.w.Restore();
+  // The user changes a restored value again; a second undo must not undo that.
+  x.w.reg().PutString(HKLM, u"SOFTWARE\\T\\Keep", u"val", u"mine", false);
+  const Snapshot afterFirst = Take(x.w.f);
+  const Lines again = x.w.Restore(fixStamp);
+  EXPECT_EQ(Take(x.w.f), afterFirst) << Dump(again);
+  EXPECT_TRUE(Has(again, u"C:\\Bad\\a.exe was restored before.")) << Dump(again);
+}
+
+TEST(Restore, PathTakenKeepsBothUnderAClearName) {
+  Fixture x;
+  x.Fix();
+  x.w.files().PutFile(u"C:\\Bad\\a.exe", "a new one");
+  const Lines undo = x.w.Restore();
+  EXPECT_EQ(x.w.files().Bytes(u"C:\\Bad\\a.exe"), std::vector<uint8_t>({'a', ' ', 'n', 'e', 'w', ' ', 'o', 'n', 'e'}));
+  bool found = false;
+  for (const wstr& l : undo)
+    if (StartsWith(l, u"C:\\Bad\\a.exe restored as C:\\Bad\\a (restored ") && EndsWith(l, u").exe (the original path is taken).")) {
+      found = true;
+      const wstr path = l.substr(std::u16string_view(u"C:\\Bad\\a.exe restored as ").size());
+      const wstr file = path.substr(0, path.find(u" (the original"));
+      EXPECT_EQ(x.w.files().Bytes(file), std::vector<uint8_t>({'a', 'a', 'a'}));
+    }
+  EXPECT_TRUE(found) << Dump(undo);
+}
+
+TEST(Restore, RefusesAFileChangedInTheStore) {
+  Fixture x;
+  x.Fix();
+  const wstr stored = MirrorFullPath(x.w.f.form.runFolder, u"C:\\Bad\\b.dll");
+  ASSERT_TRUE(x.w.files().Exists(stored));
+  x.w.files().PutFile(stored, "planted");
+  const Lines undo = x.w.Restore();
+  EXPECT_TRUE(Has(undo, u"C:\\Bad\\b.dll not restored: its bytes have changed since the fix.")) << Dump(undo);
+  EXPECT_FALSE(x.w.files().Exists(u"C:\\Bad\\b.dll"));
+  EXPECT_TRUE(x.w.files().Exists(stored));
+}
+
+TEST(Restore, NeverFollowsALinkPlantedOnTheWayBack) {
+  Fixture x;
+  x.Fix();
+  // The emptied C:\Bad is replaced by a junction to a system folder.
+  x.w.files().MakeDirs(u"C:\\Windows\\System32");
+  const Snapshot system = [&] {
+    Snapshot s;
+    WalkFiles(x.w.files(), u"C:\\Windows", s);
+    return s;
+  }();
+  ASSERT_TRUE(x.w.f.form.p.files.RemoveDirectory(u"C:\\Bad").ok());
+  ASSERT_TRUE(x.w.files().MakeLink(u"C:\\Bad", u"C:\\Windows\\System32"));
+  const Lines undo = x.w.Restore();
+  Snapshot after;
+  WalkFiles(x.w.files(), u"C:\\Windows", after);
+  EXPECT_EQ(after, system) << Dump(undo);
+  bool found = false;
+  for (const wstr& l : undo)
+    if (StartsWith(l, u"C:\\Bad\\a.exe restored as C:\\Bad (restored ") && EndsWith(l, u"is now a link, not followed)."))
+      found = true;
+  EXPECT_TRUE(found) << Dump(undo);
+}
+
+TEST(Restore, RunsAndLinesThatAreNotThere) {
+  UndoWorld w;
+  const Lines r = w.Run({u":restore", u"01012000_000000", u"yesterday", u"last"});
+  EXPECT_TRUE(Has(r, u"Run 01012000_000000 not found.")) << Dump(r);
+  EXPECT_TRUE(Has(r, u"Error: <yesterday> is not a run stamp (mmddyyyy_hhnnss) nor last."));
+  EXPECT_TRUE(Has(r, u"No earlier run found to restore."));
+}
+
+TEST(Restore, ItemGoneFromTheRunFolderSaysNotFound) {
+  Fixture x;
+  x.Fix();
+  ASSERT_TRUE(x.w.f.form.p.files.DeleteFile(MirrorFullPath(x.w.f.form.runFolder, u"C:\\Bad\\b.dll")).ok());
+  const Lines undo = x.w.Restore();
+  EXPECT_TRUE(Has(undo, u"C:\\Bad\\b.dll not found in the run folder.")) << Dump(undo);
+  EXPECT_TRUE(x.w.files().Exists(u"C:\\Bad\\a.exe"));
+}
+
+TEST(Restore, BackupStoreGetsAProtectedList) {
+  UndoWorld w;
+  w.Run({u":Files"});
+  const SecurityInfo* s = w.files().SecurityOf(u"C:\\_Zorva");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->daclProtected);
+  std::map<wstr, uint32_t> grants;
+  for (const Ace& a : s->dacl)
+    if (a.allow) grants[a.sid] = a.mask;
+  EXPECT_EQ(grants, (std::map<wstr, uint32_t>{
+                        {u"S-1-5-32-544", 0x1F01FF}, {u"S-1-5-18", 0x1F01FF}, {u"S-1-5-32-545", 0x1200A9}}));
+}
+
+// A random machine and a random fix over it; after :Restore the machine is as
+// before, apart from what the record lists as not undoable (here: /D deletes).
+TEST(RestoreProperty, RandomFixRoundTrips) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    UndoWorld w(seed % 2 == 0);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    std::vector<wstr> fileNames, folderNames, keyNames;
+    for (int d = 0; d < 3; ++d) {
+      const wstr dir = u"C:\\D" + FromUtf8(std::to_string(d));
+      folderNames.push_back(dir);
+      for (int i = 0; i < 4; ++i) {
+        const wstr path = dir + (i % 2 ? u"\\S\\f" : u"\\f") + FromUtf8(std::to_string(i)) + u".bin";
+        std::string bytes(pick(300), 'a');
+        for (char& c : bytes) c = char(rng());
+        w.files().PutFile(path, bytes);
+        if (pick(3) == 0) (void)w.files().SetAttributes(path, fattr::kHidden);
+        fileNames.push_back(path);
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      const wstr key = u"SOFTWARE\\T\\K" + FromUtf8(std::to_string(k));
+      keyNames.push_back(key);
+      for (bool v64 : {false, true}) {
+        w.reg().PutString(HKLM, key, u"s", FromUtf8(std::to_string(rng())), v64);
+        w.reg().PutValue(HKLM, key + u"\\Sub", u"b", RegValue{uint32_t(pick(12)), {uint8_t(rng()), 0, 0}}, v64);
+      }
+    }
+    const Snapshot before = Take(w.f);
+    Lines script{u":Files"};
+    for (int i = 0; i < 5; ++i)
+      script.push_back(pick(4) == 0 ? folderNames[pick(folderNames.size())] : fileNames[pick(fileNames.size())]);
+    script.push_back(u":Reg");
+    const wstr suffix = w.f.machine.is64Bit() ? u" /64" : u"";
+    for (int i = 0; i < 4; ++i) {
+      const wstr key = keyNames[pick(keyNames.size())];
+      switch (pick(3)) {
+        case 0: script.push_back(u"[-HKLM\\" + key + u"]" + (pick(2) ? suffix : u"")); break;
+        case 1: script.insert(script.end(), {u"[HKLM\\" + key + u"]" + (pick(2) ? suffix : u""), u"\"s\"=-"}); break;
+        default: script.insert(script.end(), {u"[HKLM\\" + key + u"]", u"\"s\"=\"changed\"", u"\"n\"=dword:1"});
+      }
+    }
+    const Lines fix = w.Run(script);
+    const Lines undo = w.Restore();
+    ASSERT_EQ(Take(w.f), before) << Diff(Take(w.f), before) << "seed " << seed << "\n" << Dump(fix) << Dump(undo);
+  }
+}
+
+// Whatever call fails during the fix, the undo restores what was changed and
+// reports what it cannot: no file is lost, the run folder holds no orphan.
+TEST(RestoreFaultSweep, EveryFailingCallLeavesATrueRecord) {
+  for (uint64_t n = 1; n < 4000; n += 7) {
+    Fixture x;
+    const Snapshot before = Take(x.w.f);
+    x.w.f.machine.faults.FailNthCall(n, 5);
+    x.Fix();
+    const bool hit = x.w.f.machine.faults.Calls() >= n;
+    x.w.f.machine.faults.Clear();
+    const Lines undo = x.w.Restore();
+    const Snapshot after = Take(x.w.f);
+    // Every file of the machine before is back with its bytes.
+    for (const auto& [path, entry] : before.files)
+      if (entry.second.size()) {
+        auto it = after.files.find(path);
+        ASSERT_NE(it, after.files.end()) << "call " << n << " " << ToUtf8(path) << "\n" << Dump(undo);
+        EXPECT_EQ(it->second.second, entry.second) << ToUtf8(path);
+      }
+    // Every value that existed is back (values the fix added may stay when the failing call hid them).
+    for (const auto& [id, v] : before.values) {
+      auto it = after.values.find(id);
+      ASSERT_NE(it, after.values.end()) << "call " << n << " " << ToUtf8(id) << "\n" << Dump(undo);
+      EXPECT_EQ(it->second, v) << ToUtf8(id);
+    }
+    if (!hit) break;
+  }
+}
+
+}  // namespace
+}  // namespace zorva
