@@ -1,6 +1,7 @@
 #include "backup/undo.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/ufrmMain.h"
@@ -206,6 +207,29 @@ std::optional<std::vector<uint8_t>> ReadHexList(wview s) {
   return out;
 }
 
+constexpr uint32_t kNoMoreFiles = 18;
+
+// Every entry of a folder but "." and ".."; false when the listing failed
+// before its end.
+bool ListFolder(FilesPort& files, const wstr& folder, std::vector<FindData>& out) {
+  out.clear();
+  FindData d;
+  auto first = files.FindFirst(folder + u"\\*", d);
+  if (!first) return false;
+  const RawHandle h = *first;
+  bool complete = false;
+  for (;;) {
+    if (d.name != u"." && d.name != u"..") out.push_back(d);
+    const Status next = files.FindNext(h, d);
+    if (!next.ok()) {
+      complete = next.code == kNoMoreFiles;
+      break;
+    }
+  }
+  files.FindClose(h);
+  return complete;
+}
+
 // ---- Restoring files -----------------------------------------------------------
 
 bool Exists(FilesPort& files, wview path) { return files.GetAttributes(path).ok(); }
@@ -268,13 +292,30 @@ struct Playback {
   TfrmMain& form;
   wstr stamp;
   wstr folder;  // the run folder being undone
+  std::map<wstr, wstr> movedFolders;  // upper-cased original -> stored, from FOLDER entries
+
+  // Where an item of the record is now. A folder of a tree that could not
+  // go on its own was carried along by its parent: then the item is found
+  // below the place of the nearest recorded folder above it that went.
+  wstr Locate(const wstr& original, const wstr& stored) {
+    FilesPort& files = form.p.files;
+    if (Exists(files, stored)) return stored;
+    const wstr up = Upper(original);
+    for (size_t cut = up.rfind(u'\\'); cut != wstr::npos && cut > 0; cut = up.rfind(u'\\', cut - 1)) {
+      auto it = movedFolders.find(up.substr(0, cut));
+      if (it == movedFolders.end()) continue;
+      const wstr candidate = it->second + original.substr(cut);
+      if (Exists(files, candidate)) return candidate;
+    }
+    return stored;
+  }
 };
 
 // Returns true when the entry counts as played back.
 bool RestoreFile(Playback& b, const UndoEntry& e) {
   FilesPort& files = b.form.p.files;
   const wstr& original = e.fields[0];
-  const wstr& stored = e.fields[1];
+  const wstr stored = b.Locate(original, e.fields[1]);
   auto attrs = files.GetAttributes(stored);
   if (!attrs || (*attrs & fattr::kDirectory)) {
     b.form.AddResult(original + u" not found in the run folder.");
@@ -309,7 +350,7 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
 bool RestoreFolder(Playback& b, const UndoEntry& e) {
   FilesPort& files = b.form.p.files;
   const wstr& original = e.fields[0];
-  const wstr& stored = e.fields[1];
+  const wstr stored = b.Locate(original, e.fields[1]);
   auto attrs = files.GetAttributes(stored);
   if (!attrs || !(*attrs & fattr::kDirectory) || (*attrs & fattr::kReparsePoint)) {
     b.form.AddResult(original + u" folder not found in the run folder.");
@@ -398,6 +439,7 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
       if (!e->fields.empty()) undone.insert(size_t(std::stoul("0" + ToUtf8(e->fields[0]))));
       continue;
     }
+    if (e->kind == u"FOLDER" && e->fields.size() == 3) b.movedFolders[Upper(e->fields[0])] = e->fields[1];
     entries.push_back(std::move(*e));
   }
   form.AddResult(u"Restoring run " + stamp + u":");
@@ -679,6 +721,8 @@ bool UndoRecord::Add(const UndoEntry& e) {
       auto h = files_.CreateForWrite(Join2(folder_, kUndoFileName));
       if (!h) continue;
       handle_ = *h;
+    }
+    if (!headed_) {
       bytes = {0xFF, 0xFE};
       const auto head = Utf16Le(u"# Zorva undo record. Entries are undone from the last to the first.\r\n");
       bytes.insert(bytes.end(), head.begin(), head.end());
@@ -689,15 +733,16 @@ bool UndoRecord::Add(const UndoEntry& e) {
     }
     const auto line = Utf16Le(EncodeUndoEntry(e) + u"\r\n");
     bytes.insert(bytes.end(), line.begin(), line.end());
-    if (files_.WriteChunk(handle_, bytes.data(), uint32_t(bytes.size())).ok()) return true;
+    if (files_.WriteChunk(handle_, bytes.data(), uint32_t(bytes.size())).ok()) {
+      headed_ = true;
+      return true;
+    }
   }
   ++failures_;
   return false;
 }
 
 wstr UndoRecord::NewExportPath(bool view64) {
-  const wstr dir = Join2(folder_, u"Registry");
-  if (!DirectoryExists(files_, dir)) (void)files_.CreateDirectory(dir);
   ++exports_;
   return u"Registry\\" + FromUtf8(std::to_string(exports_)) + (view64 ? u"-64.reg" : u".reg");
 }
@@ -722,12 +767,14 @@ void RecordFolderTree(TfrmMain& form, wview root) {
     const wstr folder = folders[i];
     auto a = files.GetAttributes(folder);
     form.undo->Add({u"FOLDER", {folder, MirrorFullPath(form.runFolder, folder), FromUtf8(std::to_string(a ? *a : 0))}});
-    FindData d;
-    auto first = files.FindFirst(folder + u"\\*", d);
-    if (!first) continue;
-    RawHandle h = *first;
-    do {
-      if (d.name == u"." || d.name == u"..") continue;
+    std::vector<FindData> listed;
+    // A second look after a failed one; a folder that cannot be listed is
+    // named in the record, its items are then only in the run folder.
+    if (!ListFolder(files, folder, listed) && !ListFolder(files, folder, listed)) {
+      form.undo->Add({u"NOTE", {u"Folder " + folder + u" could not be listed: its items are not in this record."}});
+      continue;
+    }
+    for (const FindData& d : listed) {
       const wstr path = folder + u"\\" + d.name;
       if (d.attributes & fattr::kReparsePoint) continue;  // a link is its own item, never entered
       if (d.attributes & fattr::kDirectory)
@@ -736,8 +783,7 @@ void RecordFolderTree(TfrmMain& form, wview root) {
         // Each folder of a tree is moved on its own, into its own mirror place,
         // and takes its files along.
         fileList.emplace_back(path, MirrorFullPath(form.runFolder, folder) + u"\\" + d.name);
-    } while (files.FindNext(h, d).ok());
-    files.FindClose(h);
+    }
   }
   for (const auto& [path, stored] : fileList) RecordFileMove(form, path, stored);
 }
@@ -748,8 +794,11 @@ wstr SaveExport(TfrmMain& form, wview text, bool view64) {
   const wstr name = form.undo->NewExportPath(view64);
   auto bytes = Utf16Le(text);
   bytes.insert(bytes.begin(), {0xFF, 0xFE});
-  for (int attempt = 0; attempt < 2; ++attempt)
+  const wstr dir = Join2(form.runFolder, u"Registry");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!DirectoryExists(form.p.files, dir)) (void)form.p.files.CreateDirectory(dir);
     if (form.p.files.WriteFile(Join2(form.runFolder, name), bytes).ok()) return name;
+  }
   return wstr();
 }
 

@@ -68,6 +68,7 @@ class UndoRecord {
   FilesPort& files_;
   wstr folder_;
   RawHandle handle_ = 0;
+  bool headed_ = false;  // the byte-order mark and the head line are written
   unsigned failures_ = 0;
   unsigned exports_ = 0;
 };

@@ -376,14 +376,22 @@ TEST(RestoreProperty, RandomFixRoundTrips) {
   }
 }
 
+std::string StoreList(UndoWorld& w) {
+  Snapshot s;
+  WalkFiles(w.files(), u"C:\\_Zorva\\MovedFiles", s);
+  std::string out;
+  for (const auto& [k, v] : s.files) out += ToUtf8(k) + "\n";
+  return out;
+}
+
 // Whatever call fails during the fix, the undo restores what was changed and
 // reports what it cannot: no file is lost, the run folder holds no orphan.
 TEST(RestoreFaultSweep, EveryFailingCallLeavesATrueRecord) {
-  for (uint64_t n = 1; n < 4000; n += 7) {
+  for (uint64_t n = 1; n < 4000; ++n) {
     Fixture x;
     const Snapshot before = Take(x.w.f);
     x.w.f.machine.faults.FailNthCall(n, 5);
-    x.Fix();
+    const Lines fix = x.Fix();
     const bool hit = x.w.f.machine.faults.Calls() >= n;
     x.w.f.machine.faults.Clear();
     const Lines undo = x.w.Restore();
@@ -392,7 +400,7 @@ TEST(RestoreFaultSweep, EveryFailingCallLeavesATrueRecord) {
     for (const auto& [path, entry] : before.files)
       if (entry.second.size()) {
         auto it = after.files.find(path);
-        ASSERT_NE(it, after.files.end()) << "call " << n << " " << ToUtf8(path) << "\n" << Dump(undo);
+        ASSERT_NE(it, after.files.end()) << "call " << n << " " << ToUtf8(path) << "\n" << Dump(fix) << Dump(undo) << StoreList(x.w);
         EXPECT_EQ(it->second.second, entry.second) << ToUtf8(path);
       }
     // Every value that existed is back (values the fix added may stay when the failing call hid them).

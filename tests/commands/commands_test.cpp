@@ -356,7 +356,7 @@ TEST(Commands, RebootAndZipFilesWithEachRebootDecision) {
     const wstr copy = kRun + u"\\12312010_235959.log";
     EXPECT_EQ(w.files().Bytes(copy), w.files().Bytes(kRun + u".log")) << c.name;
     EXPECT_EQ(ZipNames(w.files().Bytes(kRun + u".zip")),
-              (Lines{u"12312010_235959.log", u"C_bad/", u"C_bad/evil.exe"}))
+              (Lines{u"12312010_235959.log", u"C_bad/", u"C_bad/evil.exe", u"Undo.txt"}))
         << c.name;
     const auto& s = w.f.machine.ui.statusTexts;
     auto zipping = std::find(s.begin(), s.end(), u"Zipping moved files...");
