@@ -18,6 +18,7 @@ echo "== interpreter (simulated machine)"
 build-linux/bench/interpreter_bench
 bash scripts/bench-window.sh build-win
 bash scripts/bench-files.sh build-win
+bash scripts/bench-undo.sh build-win
 bash scripts/bench-cleaning.sh build-win
 if [[ -f scripts/bench-registry.sh ]]; then bash scripts/bench-registry.sh build-win; fi
 bash scripts/bench-zip.sh build-win

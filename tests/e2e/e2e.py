@@ -392,6 +392,10 @@ import long_path_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += long_path_scenarios.scenarios(sys.modules[__name__])
 
+import undo_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += undo_scenarios.scenarios(sys.modules[__name__])
+
 import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs last
 
 SCENARIOS += procs_scenarios.scenarios(sys.modules[__name__])

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Benchmarks the undo record and the undo under Wine: scripts/bench-undo.sh [BUILD_WIN_DIR] [rounds]
+#
+# Builds bench/undo_bench.exe in BUILD_WIN_DIR (default build-win), makes a
+# fresh 32-bit prefix in BUILD_WIN_DIR/wine-bench-undo (drive Z: removed, so
+# nothing there can reach the host), and runs the benchmark with the wineserver
+# and the program pinned to CPU 0: every Windows call waits on the wineserver,
+# and a cross-CPU wake-up per call would swamp the figures. The ways are
+# compared side by side in one run; read the ratios.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-win}")
+rounds=${2:-3}
+
+if [[ ! -f $build/build.ninja ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+ninja -C "$build" -j "${ZORVA_JOBS:-2}" undo_bench >/dev/null
+
+prefix=$build/wine-bench-undo
+case $prefix in "$HOME"/.wine|"$HOME"/.wine/*) echo "refusing the user's own Wine prefix" >&2; exit 2 ;; esac
+rm -rf "$prefix"
+"$root/scripts/prefix.sh" "$prefix" win32 >/dev/null
+rm -f "$prefix/dosdevices/z:"
+
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"; }
+trap cleanup EXIT
+
+mkdir -p "$prefix/drive_c/zorva-bench"
+cp "$build/bench/undo_bench.exe" "$prefix/drive_c/zorva-bench/"
+# A persistent server, started pinned, so that the program does not start its own elsewhere.
+taskset -c 0 wineserver -p
+taskset -c 0 wine 'C:\zorva-bench\undo_bench.exe' 'C:\zbench' "$rounds"

@@ -1,0 +1,106 @@
+"""End-to-end scenario of the undo: a fix moves files, a folder tree and a
+DLL, deletes keys and values (both views in a 64-bit prefix) and edits a
+value; a second fix with :Restore and last puts everything back. Judged by
+the files' SHA-256 and by reg export of the touched keys against the export
+taken before the first fix; the .reg files of the run folder must import
+with reg import.
+
+Imported by e2e.py, which hands over itself as `h`."""
+
+import hashlib
+import subprocess
+
+BASE = "Software\\ZorvaE2E\\Undo"
+
+
+def scenarios(h):
+    def is64(m):
+        return (m.drive_c / "windows/syswow64").is_dir()
+
+    def reg(m, args, view=32):
+        opts = [f"/reg:{view}"] if is64(m) else []
+        p = subprocess.run(["wine", "reg"] + args + opts, cwd=m.drive_c, env=m.env, timeout=120,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        return p.returncode
+
+    def import_reg(m, rel, body, view):
+        path = m.write(rel, h.encode("Windows Registry Editor Version 5.00\r\n\r\n" + body, "utf-16le"))
+        h.check(reg(m, ["import", path], view) == 0, f"reg import {rel} failed")
+
+    def export(m, key, view, rel):
+        path = m.win(rel)
+        (m.drive_c / rel).unlink(missing_ok=True)
+        h.check(reg(m, ["export", key, path, "/y"], view) == 0, f"reg export {key} failed")
+        return m.read(rel)
+
+    def run_fix(m, name, lines):
+        fix = m.write(f"e2e/{name}/fix.txt", h.encode("\r\n".join(lines) + "\r\n", "utf-16le"))
+        before = m.moved_files()
+        r = m.drive(["--answer", "Fix Complete!=OK", "--fix", fix, "--close-notepad", "--status", "--exit"],
+                    timeout=180)
+        r.require_ok()
+        logs = [n for n in m.moved_files() - before if n.endswith(".log")]
+        h.check(len(logs) == 1, f"one new log expected, got {logs}")
+        stamp = logs[0][:-4]
+        return h.lines_of(h.decode_utf16(m.read(f"_Zorva/MovedFiles/{logs[0]}"))), stamp
+
+    def digests(m, rels):
+        out = {}
+        for rel in rels:
+            p = m.drive_c / rel
+            out[rel] = hashlib.sha256(p.read_bytes()).hexdigest() if p.is_file() else None
+        return out
+
+    def undo_round_trip(m, name):
+        views = [32, 64] if is64(m) else [32]
+        files = {f"e2e/{name}/bad.exe": b"bad program",
+                 f"e2e/{name}/evil.dll": b"MZ not really a module",
+                 f"e2e/{name}/Tree/x.txt": b"x" * 5000,
+                 f"e2e/{name}/Tree/Sub/y.bin": bytes(range(256)) * 3}
+        for rel, data in files.items():
+            m.write(rel, data)
+        (m.drive_c / f"e2e/{name}/Tree/Sub/Empty").mkdir(parents=True, exist_ok=True)
+        for view in views:
+            hklm = "HKEY_LOCAL_MACHINE\\" + BASE
+            import_reg(m, f"e2e/{name}/prep{view}.reg",
+                       f"[{hklm}\\Gone\\Deep]\r\n\"s\"=\"view {view}\"\r\n\"e\"=hex(2):25,00,54,00,00,00\r\n"
+                       f"\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n\"b\"=hex:00,ff,10\r\n"
+                       f"\"d\"=dword:deadbeef\r\n\"q\"=hex(b):01,02,03,04,05,06,07,08\r\n\r\n"
+                       f"[{hklm}\\Gone\\Other]\r\n@=\"default\"\r\n\r\n"
+                       f"[{hklm}\\Keep]\r\n\"val\"=\"old\"\r\n\"del\"=dword:00000007\r\n\r\n", view)
+        import_reg(m, f"e2e/{name}/prepcu.reg",
+                   f"[HKEY_CURRENT_USER\\{BASE}\\Run]\r\n\"bad\"=\"C:\\\\e2e\\\\bad.exe\"\r\n\r\n", 32)
+        keys = [("HKLM\\" + BASE, v) for v in views] + [("HKCU\\" + BASE, 32)]
+        exported = {(k, v): export(m, k, v, f"e2e/{name}/before-{i}.reg") for i, (k, v) in enumerate(keys)}
+        sums = digests(m, files)
+
+        d = f"C:\\e2e\\{name}"
+        fix = [":Files", f"{d}\\bad.exe", f"{d}\\evil.dll", f"{d}\\Tree", ":Reg",
+               f"[-HKLM\\{BASE}\\Gone]", f"[HKLM\\{BASE}\\Keep]", "\"val\"=\"new\"", "\"added\"=dword:00000005",
+               "\"del\"=-", f"[HKCU\\{BASE}\\Run]", "\"bad\"=-"]
+        if is64(m):
+            fix += [f"[-HKLM\\{BASE}\\Gone] /64", f"[HKLM\\{BASE}\\Keep] /64", "\"del\"=-"]
+        log, stamp = run_fix(m, f"{name}-fix", fix)
+        h.check(all(v is None for v in digests(m, files).values()), f"files still in place after the fix: {log}")
+        h.check(reg(m, ["query", f"HKLM\\{BASE}\\Gone"], 32) != 0, "the key is still there after the fix")
+
+        log2, _ = run_fix(m, f"{name}-undo", [":Restore", "last"])
+        h.check("========== RESTORE ==========" in log2, f"no banner: {log2}")
+        h.check(f"Restoring run {stamp}:" in log2, f"not the last run: {log2}")
+        h.check_eq(digests(m, files), sums, "files after the undo")
+        h.check((m.drive_c / f"e2e/{name}/Tree/Sub/Empty").is_dir(), "empty folder after the undo")
+        for i, (k, v) in enumerate(keys):
+            h.check_eq(export(m, k, v, f"e2e/{name}/after-{i}.reg"), exported[(k, v)], f"reg export of {k} ({v})")
+
+        # The exports of the run folder are regedit files that reg imports.
+        regs = sorted((m.drive_c / f"_Zorva/MovedFiles/{stamp}/Registry").iterdir())
+        h.check(len(regs) >= 4, f"exports in the run folder: {regs}")
+        for p in regs:
+            view = 64 if p.name.endswith("-64.reg") else 32
+            h.check(reg(m, ["import", m.win(str(p.relative_to(m.drive_c)))], view) == 0, f"reg import {p.name}")
+        # A second undo restores nothing twice.
+        log3, _ = run_fix(m, f"{name}-again", [":Restore", stamp])
+        h.check(not any(l.endswith("restored successfully.") for l in log3), f"restored twice: {log3}")
+        return None
+
+    return [("undo_round_trip", undo_round_trip)]
