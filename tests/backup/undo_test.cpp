@@ -11,95 +11,22 @@
 #include "backup/sha256.h"
 #include "backup/undo.h"
 #include "registry/uRegUtils.h"
+#include "tests/support/machine_snapshot.h"
+#include "tests/support/undo_round_trip.h"
 #include "tests/support/sim_form.h"
 
 namespace zorva {
 namespace {
 
 using testing::SimForm;
+using testing::Snapshot;
+using testing::WalkFiles;
+using testing::Diff;
 using Lines = std::vector<wstr>;
 constexpr RawHandle HKLM = hkey::kLocalMachine;
 constexpr RawHandle HKCU = hkey::kCurrentUser;
 
-// Everything a fix may touch, outside the backup store.
-struct Snapshot {
-  std::map<wstr, std::pair<uint32_t, std::vector<uint8_t>>> files;  // upper-cased path
-  std::map<wstr, std::pair<uint32_t, std::vector<uint8_t>>> values;  // view|key|name
-  std::set<wstr> keys;
-  bool operator==(const Snapshot&) const = default;
-};
-
-// What differs, for the failure message.
-std::string Diff(const Snapshot& a, const Snapshot& b) {
-  std::string out;
-  auto side = [&](const auto& x, const auto& y, const char* tag) {
-    for (const auto& [k, v] : x) {
-      auto it = y.find(k);
-      if (it == y.end()) out += std::string(tag) + " only: " + ToUtf8(k) + "\n";
-      else if (it->second != v) out += "differs: " + ToUtf8(k) + "\n";
-    }
-  };
-  side(a.files, b.files, "first");
-  side(b.files, a.files, "second");
-  side(a.values, b.values, "first");
-  side(b.values, a.values, "second");
-  for (const wstr& k : a.keys) if (!b.keys.count(k)) out += "key first only: " + ToUtf8(k) + "\n";
-  for (const wstr& k : b.keys) if (!a.keys.count(k)) out += "key second only: " + ToUtf8(k) + "\n";
-  return out;
-}
-
-void WalkFiles(FilesPort& files, const wstr& folder, Snapshot& s) {
-  FindData d;
-  auto first = files.FindFirst(folder + u"\\*", d);
-  if (!first) return;
-  RawHandle h = *first;
-  do {
-    if (d.name == u"." || d.name == u"..") continue;
-    const wstr path = folder + u"\\" + d.name;
-    if (Upper(path) == u"C:\\_ZORVA") continue;
-    const uint32_t attrs = d.attributes & ~fattr::kArchive;
-    if ((d.attributes & fattr::kDirectory) && !(d.attributes & fattr::kReparsePoint)) {
-      s.files[Upper(path)] = {attrs, {}};
-      WalkFiles(files, path, s);
-    } else {
-      auto bytes = files.ReadFile(path);
-      s.files[Upper(path)] = {attrs, bytes ? *bytes : std::vector<uint8_t>{}};
-    }
-  } while (files.FindNext(h, d).ok());
-  files.FindClose(h);
-}
-
-void WalkKeys(RegistryPort& reg, RawHandle root, const wstr& key, bool view64, Snapshot& s) {
-  auto opened = reg.OpenKey(root, key, regsam::kRead | (view64 ? regsam::kWow64_64Key : 0));
-  if (!opened) return;
-  KeyHandle h(&reg, *opened);
-  const wstr id = (view64 ? u"64|" : u"32|") + RegRootName(root) + u"\\" + Upper(key);
-  s.keys.insert(id);
-  for (uint32_t i = 0;; ++i) {
-    auto name = reg.EnumValue(h.get(), i);
-    if (!name) break;
-    auto v = reg.QueryValue(h.get(), *name);
-    if (v) s.values[id + u"|" + *name] = {v->type, v->data};
-  }
-  std::vector<wstr> subs;
-  for (uint32_t i = 0;; ++i) {
-    auto name = reg.EnumKey(h.get(), i);
-    if (!name) break;
-    subs.push_back(*name);
-  }
-  for (const wstr& sub : subs) WalkKeys(reg, root, key.empty() ? sub : key + u"\\" + sub, view64, s);
-}
-
-Snapshot Take(SimForm& f) {
-  Snapshot s;
-  WalkFiles(f.machine.files, u"C:", s);
-  for (bool view64 : {false, true}) {
-    // The program's own key holds its reboot book and settings; it is not the user's machine.
-    WalkKeys(f.machine.registry, HKLM, u"SOFTWARE\\T", view64, s);
-    WalkKeys(f.machine.registry, HKCU, u"Software\\T", view64, s);
-  }
-  return s;
-}
+Snapshot Take(SimForm& f) { return testing::Take(f.machine); }
 
 std::vector<uint8_t> Sz(wview s) {
   std::vector<uint8_t> b;
@@ -329,50 +256,11 @@ TEST(Restore, BackupStoreGetsAProtectedList) {
 }
 
 // A random machine and a random fix over it; after :Restore the machine is as
-// before, apart from what the record lists as not undoable (here: /D deletes).
+// before (the fuzz tier runs the same with seeds of its own).
 TEST(RestoreProperty, RandomFixRoundTrips) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
-    std::mt19937 rng(seed);
-    UndoWorld w(seed % 2 == 0);
-    auto pick = [&](size_t n) { return size_t(rng() % n); };
-    std::vector<wstr> fileNames, folderNames, keyNames;
-    for (int d = 0; d < 3; ++d) {
-      const wstr dir = u"C:\\D" + FromUtf8(std::to_string(d));
-      folderNames.push_back(dir);
-      for (int i = 0; i < 4; ++i) {
-        const wstr path = dir + (i % 2 ? u"\\S\\f" : u"\\f") + FromUtf8(std::to_string(i)) + u".bin";
-        std::string bytes(pick(300), 'a');
-        for (char& c : bytes) c = char(rng());
-        w.files().PutFile(path, bytes);
-        if (pick(3) == 0) (void)w.files().SetAttributes(path, fattr::kHidden);
-        fileNames.push_back(path);
-      }
-    }
-    for (int k = 0; k < 4; ++k) {
-      const wstr key = u"SOFTWARE\\T\\K" + FromUtf8(std::to_string(k));
-      keyNames.push_back(key);
-      for (bool v64 : {false, true}) {
-        w.reg().PutString(HKLM, key, u"s", FromUtf8(std::to_string(rng())), v64);
-        w.reg().PutValue(HKLM, key + u"\\Sub", u"b", RegValue{uint32_t(pick(12)), {uint8_t(rng()), 0, 0}}, v64);
-      }
-    }
-    const Snapshot before = Take(w.f);
-    Lines script{u":Files"};
-    for (int i = 0; i < 5; ++i)
-      script.push_back(pick(4) == 0 ? folderNames[pick(folderNames.size())] : fileNames[pick(fileNames.size())]);
-    script.push_back(u":Reg");
-    const wstr suffix = w.f.machine.is64Bit() ? u" /64" : u"";
-    for (int i = 0; i < 4; ++i) {
-      const wstr key = keyNames[pick(keyNames.size())];
-      switch (pick(3)) {
-        case 0: script.push_back(u"[-HKLM\\" + key + u"]" + (pick(2) ? suffix : u"")); break;
-        case 1: script.insert(script.end(), {u"[HKLM\\" + key + u"]" + (pick(2) ? suffix : u""), u"\"s\"=-"}); break;
-        default: script.insert(script.end(), {u"[HKLM\\" + key + u"]", u"\"s\"=\"changed\"", u"\"n\"=dword:1"});
-      }
-    }
-    const Lines fix = w.Run(script);
-    const Lines undo = w.Restore();
-    ASSERT_EQ(Take(w.f), before) << Diff(Take(w.f), before) << "seed " << seed << "\n" << Dump(fix) << Dump(undo);
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const std::string failure = testing::RandomFixRoundTrip(seed);
+    ASSERT_TRUE(failure.empty()) << "seed " << seed << "\n" << failure;
   }
 }
 
