@@ -233,10 +233,6 @@ bool ListFolder(FilesPort& files, const wstr& folder, std::vector<FindData>& out
 // ---- Restoring files -----------------------------------------------------------
 
 bool Exists(FilesPort& files, wview path) { return files.GetAttributes(path).ok(); }
-bool IsLinkAttr(FilesPort& files, wview path) {
-  auto a = files.GetAttributes(path);
-  return a && (*a & fattr::kReparsePoint) != 0;
-}
 
 // "name (restored <stamp>).ext", numbered further while that is taken too.
 wstr FreeName(FilesPort& files, wview path, wview stamp) {
@@ -258,7 +254,7 @@ wstr FreeName(FilesPort& files, wview path, wview stamp) {
 // is made. At the first link the rest of the way is rebuilt beside it, in a
 // folder named after it with "(restored <stamp>)"; `linkOnWay` tells.
 // Empty when the way cannot be made.
-wstr SafeWay(FilesPort& files, wview original, wview stamp, bool& linkOnWay) {
+wstr SafeWay(FilesPort& files, wview original, wview stamp, bool& linkOnWay, std::set<wstr>& plainFolders) {
   linkOnWay = false;
   std::vector<wstr> parts;
   size_t start = 0;
@@ -273,16 +269,23 @@ wstr SafeWay(FilesPort& files, wview original, wview stamp, bool& linkOnWay) {
   for (size_t i = 1; i + 1 < parts.size(); ++i) {
     if (parts[i].empty()) continue;
     wstr next = way + u"\\" + parts[i];
-    if (!linkOnWay && IsLinkAttr(files, next)) {
-      linkOnWay = true;
-      next = way + u"\\" + parts[i] + u" (restored " + wstr(stamp) + u")";
+    // Folders of this undo already found plain, or made by it, are not looked at again.
+    if (plainFolders.count(Upper(next))) {
+      way = next;
+      continue;
     }
     auto a = files.GetAttributes(next);
+    if (!linkOnWay && a && (*a & fattr::kReparsePoint)) {
+      linkOnWay = true;
+      next = way + u"\\" + parts[i] + u" (restored " + wstr(stamp) + u")";
+      a = files.GetAttributes(next);
+    }
     if (!a) {
       if (!files.CreateDirectory(next).ok() && !Exists(files, next)) return wstr();
     } else if (!(*a & fattr::kDirectory) || (*a & fattr::kReparsePoint)) {
       return wstr();  // a file or a second link where a folder should be
     }
+    plainFolders.insert(Upper(next));
     way = next;
   }
   return way + u"\\" + parts.back();
@@ -293,6 +296,7 @@ struct Playback {
   wstr stamp;
   wstr folder;  // the run folder being undone
   std::map<wstr, wstr> movedFolders;  // upper-cased original -> stored, from FOLDER entries
+  std::set<wstr> plainFolders;        // upper-cased folders on the way back found plain
 
   // Where an item of the record is now. A folder of a tree that could not
   // go on its own was carried along by its parent: then the item is found
@@ -326,15 +330,21 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
     return false;
   }
   bool linkOnWay = false;
-  wstr dest = SafeWay(files, original, b.stamp, linkOnWay);
+  wstr dest = SafeWay(files, original, b.stamp, linkOnWay, b.plainFolders);
   if (dest.empty()) {
     b.form.AddResult(u"Unable to restore " + original + u": its folder cannot be made.");
     return false;
   }
-  const bool taken = Exists(files, dest);
-  if (taken) dest = FreeName(files, dest, b.stamp);
-  if (!files.MoveFileEx(stored, dest, movefile::kCopyAllowed).ok() || Exists(files, stored) ||
-      !Exists(files, dest)) {
+  // Without replacing: a path taken again answers so, and both are kept.
+  Status moved = files.MoveFileEx(stored, dest, movefile::kCopyAllowed);
+  const bool taken = !moved.ok() && (moved.code == 80 || moved.code == 183 || Exists(files, dest));
+  if (taken) {
+    dest = FreeName(files, dest, b.stamp);
+    moved = files.MoveFileEx(stored, dest, movefile::kCopyAllowed);
+  }
+  // Judged also by the source being gone: Wine reports success for a move
+  // across drives that leaves its source.
+  if (!moved.ok() || Exists(files, stored)) {
     b.form.AddResult(u"Unable to restore " + original + u".");
     return false;
   }
@@ -357,7 +367,7 @@ bool RestoreFolder(Playback& b, const UndoEntry& e) {
     return false;
   }
   bool linkOnWay = false;
-  const wstr dest = SafeWay(files, original + u"\\x", b.stamp, linkOnWay);
+  const wstr dest = SafeWay(files, original + u"\\x", b.stamp, linkOnWay, b.plainFolders);
   if (dest.empty()) {
     b.form.AddResult(u"Unable to restore folder " + original + u".");
     return false;
@@ -559,6 +569,8 @@ std::string FileSha256(FilesPort& files, wview path) {
     }
     if (*n == 0) break;
     sha.Update(buffer.data(), *n);
+    // A disk file reads short only at its end: no call for the empty read after it.
+    if (*n < buffer.size()) break;
   }
   files.CloseFile(*opened);
   return ok ? sha.HexFinal() : std::string();
@@ -738,7 +750,8 @@ bool UndoRecord::Add(const UndoEntry& e) {
       return true;
     }
   }
-  ++failures_;
+  // A lost note costs no undo: only entries of changes count.
+  if (e.kind != u"NOTE") ++failures_;
   return false;
 }
 
@@ -804,6 +817,12 @@ wstr SaveExport(TfrmMain& form, wview text, bool view64) {
 
 void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64) {
   if (!form.undo) return;
+  {
+    // A key that is not there has nothing to keep.
+    auto opened = form.p.registry.OpenKey(root, key, regsam::kQueryValue | ViewSam(view64));
+    if (!opened && opened.error() == 2) return;
+    if (opened) form.p.registry.CloseKey(*opened);
+  }
   wstr text;
   if (!ExportKeyTree(form.p, root, key, view64, text) && !ExportKeyTree(form.p, root, key, view64, text)) {
     form.undo->Add({u"NOTE", {u"Registry key " + RegRootName(root) + u"\\" + wstr(key) + u" could not be exported."}});

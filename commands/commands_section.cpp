@@ -3,6 +3,7 @@
 // equals none (a comment after a command, two commands on one line) is
 // deleted without output.
 #include "app/ufrmMain.h"
+#include "backup/undo.h"
 #include "commands/commands.h"
 #include "fixrun/sections.h"
 
@@ -26,12 +27,23 @@ const std::array<CommandEntry, 10>& CommandTable() {
 
 namespace {
 
+// What a command changes for good, in the words of the undo record.
+const char16_t* NotUndoable(wview command) {
+  if (command == u"[EMPTYTEMP]" || command == u"[EMPTYFLASH]" || command == u"[EMPTYJAVA]")
+    return u"Temp and cache files deleted.";
+  if (command == u"[RESETHOSTS]") return u"HOSTS file rewritten; the old HOSTS file is in the run folder.";
+  if (command == u"[CREATERESTOREPOINT]") return u"Restore point created.";
+  if (command == u"[CLEARALLRESTOREPOINTS]") return u"Restore points cleared.";
+  return nullptr;
+}
+
 class CommandsSection : public SectionHandler {
  public:
   void HandleLine(TfrmMain& form) override {
     const wstr line = Upper(Trim(form.Memo4.Front()));
     for (const auto& c : CommandTable())
       if (line == c.compared) {
+        if (const char16_t* what = NotUndoable(line)) RecordNotUndoable(form, what);
         c.run(form);
         break;
       }

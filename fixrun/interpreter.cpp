@@ -119,6 +119,7 @@ void TfrmMain::PreScanEmptyTemp() {
     StatusAndPump(u"Killing processes. DO NOT INTERRUPT...");
     KillAllProcesses(*this);
     AddResult(u"All processes killed");
+    RecordNotUndoable(*this, u"All processes killed.");
     return;
   }
 }

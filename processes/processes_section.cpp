@@ -1,6 +1,7 @@
 // The :Processes section: one process image name per line, or a kill-all
 // request ("KILLALLPROCESSES" anywhere in the line), which runs once per run.
 #include "app/ufrmMain.h"
+#include "backup/undo.h"
 #include "fixrun/sections.h"
 #include "processes/uProcessUtils.h"
 
@@ -24,6 +25,7 @@ class ProcessesSection final : public SectionHandler {
         form.StatusAndPump(u"Killing processes. DO NOT INTERRUPT...");
         KillAllProcesses(form);
         form.AddResult(u"All processes killed");
+        RecordNotUndoable(form, u"All processes killed.");
       }
       form.ConsumeLine();
       return;
@@ -31,6 +33,7 @@ class ProcessesSection final : public SectionHandler {
     form.StatusAndPump(u"Stopping Process " + name + u"...");
     // Set whatever the outcome: the completion insists on the reboot then.
     if (upper == u"EXPLORER.EXE") form.explorerKilled = true;
+    RecordNotUndoable(form, u"Process " + name + u" stopped.");
     form.AddResult(KillProcessByName(form, name));
     form.ConsumeLine();
   }

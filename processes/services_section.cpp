@@ -1,6 +1,7 @@
 // The :Services section: one service or driver name per line, stopped and
 // removed, two result lines each.
 #include "app/ufrmMain.h"
+#include "backup/undo.h"
 #include "fixrun/sections.h"
 #include "processes/uServiceUtils.h"
 
@@ -16,6 +17,10 @@ class ServicesSection final : public SectionHandler {
       return;
     }
     form.StatusAndPump(u"Deleting Service " + name + u"...");
+    // The service's configuration goes into the undo record before anything is stopped.
+    RecordKeyDeletion(form, hkey::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\" + name, false);
+    RecordKeyDeletion(form, hkey::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Enum\\Root\\LEGACY_" + Upper(name), false);
+    RecordNotUndoable(form, u"Service " + name + u" stopped; its key comes back with the undo, the service itself after a reboot.");
     form.AddResult(StopService(form, u"", name));
     form.AddResult(RemoveService(form, name));
     form.ConsumeLine();
