@@ -48,8 +48,8 @@ for n in "${items[@]}"; do
     # Back to back, so that both meet the same load of the machine; the ratio per round.
     out_n=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' windowless "$n" | tr -d '\r')
     out_w=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' window "$n" | tr -d '\r')
-    read -r _ _ secs_n peak_n _ <<<"$out_n"
-    read -r _ _ secs_w peak_w _ <<<"$out_w"
+    read -r _ _ secs_n peak_n setup_n _ <<<"$out_n"
+    read -r _ _ secs_w peak_w setup_w _ <<<"$out_w"
     ratio=$(awk -v w="$secs_w" -v n="$secs_n" 'BEGIN { printf "%.2f", w / n }')
     ratios+=("$ratio")
     echo "   round $r: windowless $secs_n s, window $secs_w s, ratio $ratio"
@@ -59,4 +59,5 @@ for n in "${items[@]}"; do
   median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
   echo "   median ratio window/windowless $median (target <= 1.20); best times: window $best_w s, windowless $best_n s"
   echo "   peak working set: window $peak_w MB, windowless $peak_n MB (target for the window: < 60 MB at 100,000 lines)"
+  echo "   of which before the run (script in the editor, or in the model): window $setup_w MB, windowless $setup_n MB"
 done

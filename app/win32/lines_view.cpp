@@ -114,9 +114,7 @@ int LinesView::LineHeightOf(HDC dc, size_t line, int width) {
   int height = rowHeight_;
   // Most lines fit one row, which measuring the text tells at a fraction of
   // the cost of wrapping it.
-  SIZE extent{};
-  const bool oneRow = s.empty() || (s.find(L'\t') == std::wstring::npos &&
-                                    GetTextExtentPoint32W(dc, s.c_str(), int(s.size()), &extent) && extent.cx <= width);
+  const bool oneRow = FitsOneRow(dc, s, width);
   if (!oneRow) {
     RECT r{0, 0, width, 0};
     DrawTextW(dc, s.c_str(), int(s.size()), &r, kDrawFlags | DT_CALCRECT);
@@ -125,6 +123,30 @@ int LinesView::LineHeightOf(HDC dc, size_t line, int width) {
   if (heights_.size() > 4096) heights_.clear();  // only lines near the view matter
   heights_[line] = height;
   return height;
+}
+
+// A line fits one row when its advance widths add up to no more than the
+// width. Under Wine measuring a line costs ~0.1 ms, and the lines in sight are
+// measured at every follow and paint: the widths of the characters below
+// U+0300 (no shaping, no combining marks) are read once per font and added
+// up; a line with any other character, a tab or a control is measured.
+bool LinesView::FitsOneRow(HDC dc, const std::wstring& s, int width) {
+  if (s.empty()) return true;
+  if (charWidths_.empty()) {
+    charWidths_.assign(kSimpleChars, -1);
+    if (!GetCharWidth32W(dc, 0, kSimpleChars - 1, charWidths_.data())) charWidths_.assign(kSimpleChars, -1);
+  }
+  long sum = 0;
+  for (const wchar_t c : s) {
+    const int w = c >= L' ' && c < wchar_t(kSimpleChars) ? charWidths_[c] : -1;
+    if (w < 0) {
+      SIZE extent{};
+      return s.find(L'\t') == std::wstring::npos && GetTextExtentPoint32W(dc, s.c_str(), int(s.size()), &extent) &&
+             extent.cx <= width;
+    }
+    sum += w;
+  }
+  return sum <= width;
 }
 
 size_t LinesView::LastTop() {
@@ -195,7 +217,12 @@ void LinesView::Paint() {
       SetTextColor(dc, GetSysColor(sel && focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
       RECT text{kMargin, y, kMargin + width, y + h};
       const std::wstring s = Shown(i);
-      if (!s.empty()) DrawTextW(dc, s.c_str(), int(s.size()), &text, kDrawFlags);
+      // A line of one row, as most are, is drawn as it stands; wrapping it
+      // again would measure it a second time.
+      if (h == rowHeight_ && s.find(L'\t') == std::wstring::npos)
+        TextOutW(dc, kMargin, y, s.c_str(), int(s.size()));
+      else if (!s.empty())
+        DrawTextW(dc, s.c_str(), int(s.size()), &text, kDrawFlags);
     }
     drawn_.push_back({i, y});
     y += h;
@@ -292,6 +319,7 @@ LRESULT LinesView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT: {
       font_ = reinterpret_cast<HFONT>(wParam);
       heights_.clear();
+      charWidths_.clear();
       TEXTMETRICW tm{};
       HDC dc = GetDC(hwnd_);
       HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));

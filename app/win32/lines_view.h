@@ -44,6 +44,7 @@ class LinesView {
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   void Paint();
   int LineHeightOf(HDC dc, size_t line, int width);
+  bool FitsOneRow(HDC dc, const std::wstring& s, int width);
   std::wstring Shown(size_t line) const;
   size_t LastTop();  // the top line that shows the last line at the bottom
   void ScrollTo(size_t top);
@@ -70,6 +71,8 @@ class LinesView {
   int wheelRest_ = 0;
   std::unordered_map<size_t, int> heights_;  // wrapped heights of lines near the view
   int heightsWidth_ = -1;
+  static constexpr int kSimpleChars = 0x300;
+  std::vector<int> charWidths_;  // advance widths below kSimpleChars in the font; -1: measure
   // Lines drawn by the last paint, with their tops (and one bottom after them).
   std::vector<std::pair<size_t, int>> drawn_;
 };
