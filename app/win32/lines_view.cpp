@@ -178,9 +178,19 @@ void LinesView::ScrollTo(size_t top) {
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
+// The scroll bar is set with the next paint: under Wine a scroll bar set and
+// drawn at once costs ~1 ms, and the view may follow its model more often
+// than it is painted.
+void LinesView::UpdateScrollBar() {
+  scrollStale_ = true;
+  InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
 // In lines of the model: a position per line, a page as many lines as the
 // client holds at one row each.
-void LinesView::UpdateScrollBar() {
+void LinesView::ApplyScrollBar() {
+  if (!scrollStale_) return;
+  scrollStale_ = false;
   RECT rc{};
   GetClientRect(hwnd_, &rc);
   const size_t n = Count();
@@ -196,6 +206,7 @@ void LinesView::UpdateScrollBar() {
 }
 
 void LinesView::Paint() {
+  ApplyScrollBar();
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT rc{};
@@ -359,6 +370,7 @@ LRESULT LinesView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       SCROLLINFO si{};
       si.cbSize = sizeof si;
       si.fMask = SIF_ALL;
+      ApplyScrollBar();  // the user moved the bar as it is drawn
       GetScrollInfo(hwnd_, SB_VERT, &si);
       const size_t page = std::max<UINT>(1, si.nPage);
       size_t top = top_;

@@ -49,6 +49,7 @@ class LinesView {
   size_t LastTop();  // the top line that shows the last line at the bottom
   void ScrollTo(size_t top);
   void UpdateScrollBar();
+  void ApplyScrollBar();
   size_t LineAt(int y) const;
   void Select(size_t line, bool extend);
   void Copy() const;
@@ -63,6 +64,7 @@ class LinesView {
   size_t count_ = 0;  // model lines shown
   size_t top_ = 0;    // first line at the top
   bool atEnd_ = true;
+  bool scrollStale_ = true;  // the scroll bar waits for the next paint
   HFONT font_ = nullptr;
   int rowHeight_ = 16;
   size_t anchor_ = 0, caret_ = 0;
