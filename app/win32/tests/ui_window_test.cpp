@@ -636,6 +636,40 @@ TEST_F(WindowTest, ARunEndsWithEveryResultLineShownExactly) {
   EXPECT_EQ(StatusOf(main), u"Processing complete!");
 }
 
+// Dravo! reads the script where the editor holds it: every line-break form and
+// characters beyond the BMP come out exact, in the results and in the log on
+// disk (written in pieces), and the editor holds nothing afterwards.
+TEST_F(WindowTest, DravoTakesTheTypedScriptExactlyAndTheLogMatchesTheResults) {
+  ASSERT_TRUE(window.Start());
+  form.windowsDir = u"C:\\zorva-tests\\no-notepad-here";
+  std::wstring typed = L"one\r\ntwo\nthree\rfour \U0001F600\u00E9\r\n\r\n   \r\n";
+  for (int i = 0; i < 4000; ++i) typed += L"stray " + std::to_wstring(i) + L"\r\n";  // a log of several pieces
+  SetWindowTextW(editor, typed.c_str());
+  BoxAnswerer done(IDOK, {}, 60000);
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, ids::kDravo)));
+  MSG msg;
+  while ((form.Memo3.Empty() || !form.Memo4.Empty()) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  done.Join();
+  EXPECT_EQ(done.text, L"Fix Complete! Click Ok to open the fix log.");
+  auto err = [](const wstr& line) { return u"Error: Unable to interpret <" + line + u"> in the current context!"; };
+  ASSERT_EQ(form.Memo3.Count(), 4000u + 5u + 2u);
+  const std::vector<wstr> head{err(u"one"), err(u"two"), err(u"three"), err(u"four \U0001F600\u00E9"), err(u"   ")};
+  const std::vector<wstr> results = form.Memo3.Lines();
+  EXPECT_EQ(std::vector<wstr>(results.begin(), results.begin() + 5), head);
+  EXPECT_EQ(form.Memo3[5 + 3999], err(u"stray 3999"));
+  EXPECT_EQ(TextOf(editor), u"");
+
+  const std::wstring log(reinterpret_cast<const wchar_t*>((form.runFolder + u".log").c_str()));
+  HANDLE f = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::vector<uint8_t> bytes(GetFileSize(f, nullptr));
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(f, bytes.data(), DWORD(bytes.size()), &got, nullptr));
+  CloseHandle(f);
+  EXPECT_EQ(bytes, EncodeUtf16LeLines(results));
+}
+
 // During a run the script view stands in the editor's place and shows what is
 // left of the script; a run that ends early (an invalid time flag) leaves the
 // rest in the editor again.
