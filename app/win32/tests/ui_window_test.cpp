@@ -4,6 +4,7 @@
 #include "app/win32/win_include.h"
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "app/win32/control_ids.h"
 #include "app/win32/line_follower.h"
 #include "app/win32/main_window.h"
+#include "backup/run_folder.h"
 #include "platform/win32/win32_platform.h"
 
 namespace zorva::win32ui {
@@ -668,6 +670,61 @@ TEST_F(WindowTest, DravoTakesTheTypedScriptExactlyAndTheLogMatchesTheResults) {
   EXPECT_TRUE(ReadFile(f, bytes.data(), DWORD(bytes.size()), &got, nullptr));
   CloseHandle(f);
   EXPECT_EQ(bytes, EncodeUtf16LeLines(results));
+}
+
+// The log's name taken by a folder: the write fails on the real files, the
+// run says so and still finishes.
+TEST_F(WindowTest, AnUnwritableLogIsReportedAndTheRunFinishes) {
+  ASSERT_TRUE(window.Start());
+  form.windowsDir = u"C:\\zorva-tests\\no-notepad-here";
+  std::vector<std::wstring> blockers;  // one for each stamp the run may get
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  FILETIME start{};
+  SystemTimeToFileTime(&now, &start);
+  for (int s = 0; s < 15; ++s) {
+    ULARGE_INTEGER t{};
+    t.LowPart = start.dwLowDateTime;
+    t.HighPart = start.dwHighDateTime;
+    t.QuadPart += ULONGLONG(s) * 10000000;
+    const FILETIME at{t.LowPart, t.HighPart};
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&at, &st);
+    const LocalTime local{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+    const wstr path = RunFolderPath(form.p.system.ModulePath(), FormatRunStamp(local)) + u".log";
+    blockers.emplace_back(reinterpret_cast<const wchar_t*>(path.c_str()));
+    DeleteFileW(blockers.back().c_str());  // an earlier test's run in the same second
+    SHCreateDirectoryExW(nullptr, blockers.back().c_str(), nullptr);
+  }
+  std::vector<std::wstring> texts;
+  std::thread answerer([&] {
+    for (int i = 0; i < 1500 && texts.size() < 2; ++i) {
+      HWND box = nullptr;
+      EnumWindows(MatchOwnBox, reinterpret_cast<LPARAM>(&box));
+      if (!box) {
+        Sleep(20);
+        continue;
+      }
+      wchar_t buffer[1024];
+      GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
+      texts.push_back(buffer);
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+      for (int k = 0; k < 500 && IsWindow(box); ++k) Sleep(10);
+    }
+  });
+  SetWindowTextW(editor, L":Reg\r\n");
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, ids::kDravo)));
+  MSG msg;
+  while ((form.Memo3.Empty() || !form.Memo4.Empty()) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  answerer.join();
+  const std::wstring log(reinterpret_cast<const wchar_t*>((form.runFolder + u".log").c_str()));
+  EXPECT_NE(std::find(blockers.begin(), blockers.end(), log), blockers.end()) << log;
+  const DWORD attributes = GetFileAttributesW(log.c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << attributes;
+  for (const auto& b : blockers) RemoveDirectoryW(b.c_str());
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Error creating Log file!", L"Fix Complete! Click Ok to open the fix log."}));
+  EXPECT_EQ(StatusOf(main), u"Processing complete!");
 }
 
 // During a run the script view stands in the editor's place and shows what is
