@@ -178,9 +178,10 @@ void LinesView::ScrollTo(size_t top) {
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-// The scroll bar is set with the next paint: under Wine a scroll bar set and
-// drawn at once costs ~1 ms, and the view may follow its model more often
-// than it is painted.
+// The scroll bar is set with the next paint, and drawn at most every
+// kScrollDrawMs (a timer draws what waited): under Wine drawing it costs ~2 ms,
+// as much as drawing all the lines in sight, and the view follows its model
+// five times a second during a run.
 void LinesView::UpdateScrollBar() {
   scrollStale_ = true;
   InvalidateRect(hwnd_, nullptr, FALSE);
@@ -202,7 +203,15 @@ void LinesView::ApplyScrollBar() {
   si.nMax = n == 0 ? 0 : int(std::min<size_t>(n - 1, 0x7FFFFFFE));
   si.nPage = UINT(std::min(page, n));
   si.nPos = int(top_);
-  SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
+  const DWORD now = GetTickCount();
+  const bool draw = !scrollDrawn_ || now - lastScrollDraw_ >= kScrollDrawMs;
+  SetScrollInfo(hwnd_, SB_VERT, &si, draw ? TRUE : FALSE);
+  if (draw) {
+    scrollDrawn_ = true;
+    lastScrollDraw_ = now;
+  } else if (!scrollTimer_) {
+    scrollTimer_ = SetTimer(hwnd_, kScrollTimerId, kScrollDrawMs, nullptr) != 0;
+  }
 }
 
 void LinesView::Paint() {
@@ -319,6 +328,14 @@ LRESULT LinesView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills everything
+    case WM_TIMER:
+      if (wParam != kScrollTimerId) break;
+      KillTimer(hwnd_, kScrollTimerId);
+      scrollTimer_ = false;
+      scrollStale_ = true;
+      scrollDrawn_ = false;  // drawn now, as it stands
+      ApplyScrollBar();
+      return 0;
     case WM_PAINT:
       Paint();
       return 0;

@@ -65,6 +65,11 @@ class LinesView {
   size_t top_ = 0;    // first line at the top
   bool atEnd_ = true;
   bool scrollStale_ = true;  // the scroll bar waits for the next paint
+  static constexpr DWORD kScrollDrawMs = 500;
+  static constexpr UINT_PTR kScrollTimerId = 1;
+  bool scrollDrawn_ = false;
+  bool scrollTimer_ = false;
+  DWORD lastScrollDraw_ = 0;
   HFONT font_ = nullptr;
   int rowHeight_ = 16;
   size_t anchor_ = 0, caret_ = 0;
