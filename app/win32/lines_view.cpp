@@ -189,7 +189,7 @@ void LinesView::UpdateScrollBar() {
 
 // In lines of the model: a position per line, a page as many lines as the
 // client holds at one row each.
-void LinesView::ApplyScrollBar() {
+void LinesView::ApplyScrollBar(bool frameDrawn) {
   if (!scrollStale_) return;
   scrollStale_ = false;
   RECT rc{};
@@ -204,8 +204,8 @@ void LinesView::ApplyScrollBar() {
   si.nPage = UINT(std::min(page, n));
   si.nPos = int(top_);
   const DWORD now = GetTickCount();
-  const bool draw = !scrollDrawn_ || now - lastScrollDraw_ >= kScrollDrawMs;
-  SetScrollInfo(hwnd_, SB_VERT, &si, draw ? TRUE : FALSE);
+  const bool draw = frameDrawn || !scrollDrawn_ || now - lastScrollDraw_ >= kScrollDrawMs;
+  SetScrollInfo(hwnd_, SB_VERT, &si, draw && !frameDrawn ? TRUE : FALSE);
   if (draw) {
     scrollDrawn_ = true;
     lastScrollDraw_ = now;
@@ -215,9 +215,9 @@ void LinesView::ApplyScrollBar() {
 }
 
 void LinesView::Paint() {
-  ApplyScrollBar();
   PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd_, &ps);
+  HDC dc = BeginPaint(hwnd_, &ps);  // a frame that waits is drawn here, its scroll bar with it
+  ApplyScrollBar();
   RECT rc{};
   GetClientRect(hwnd_, &rc);
   HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
@@ -328,6 +328,9 @@ LRESULT LinesView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills everything
+    case WM_NCPAINT:
+      ApplyScrollBar(true);  // the frame about to be drawn shows it: not drawn twice
+      break;
     case WM_TIMER:
       if (wParam != kScrollTimerId) break;
       KillTimer(hwnd_, kScrollTimerId);

@@ -49,7 +49,8 @@ class LinesView {
   size_t LastTop();  // the top line that shows the last line at the bottom
   void ScrollTo(size_t top);
   void UpdateScrollBar();
-  void ApplyScrollBar();
+  // Sets a waiting scroll bar; `frameDrawn`: the frame is being drawn, and it with it.
+  void ApplyScrollBar(bool frameDrawn = false);
   size_t LineAt(int y) const;
   void Select(size_t line, bool extend);
   void Copy() const;
