@@ -7,13 +7,23 @@ with reg import.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
+import argparse
 import hashlib
 import subprocess
+import sys
+from pathlib import Path
 
 BASE = "Software\\ZorvaE2E\\Undo"
+SERVICE = "ZorvaE2EUndoSvc"
+SERVICE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + SERVICE
 
 
 def scenarios(h):
+    def build_win():
+        ap = argparse.ArgumentParser(add_help=False)
+        ap.add_argument("--build-win", type=Path, default=h.ROOT / "build-win")
+        return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+
     def is64(m):
         return (m.drive_c / "windows/syswow64").is_dir()
 
@@ -70,12 +80,21 @@ def scenarios(h):
                        f"[{hklm}\\Keep]\r\n\"val\"=\"old\"\r\n\"del\"=dword:00000007\r\n\r\n", view)
         import_reg(m, f"e2e/{name}/prepcu.reg",
                    f"[HKEY_CURRENT_USER\\{BASE}\\Run]\r\n\"bad\"=\"C:\\\\e2e\\\\bad.exe\"\r\n\r\n", 32)
-        keys = [("HKLM\\" + BASE, v) for v in views] + [("HKCU\\" + BASE, 32)]
+        # A demand-start service made through the service manager, removed by the fix.
+        tools = m.drive_c / "e2e/undo-tools"
+        tools.mkdir(parents=True, exist_ok=True)
+        for helper in ("zorva-e2e-procs.exe", "zorva-e2e-service.exe"):
+            (tools / helper).write_bytes((build_win() / "tests/e2e" / helper).read_bytes())
+        p = subprocess.run(["wine", m.win("e2e/undo-tools/zorva-e2e-procs.exe"), "svc-create", SERVICE,
+                            f"\"{m.win('e2e/undo-tools/zorva-e2e-service.exe')}\" stops"], cwd=m.drive_c, env=m.env,
+                           timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        h.check(p.returncode == 0, "creating the service failed")
+        keys = [("HKLM\\" + BASE, v) for v in views] + [("HKCU\\" + BASE, 32), (SERVICE_KEY, 32)]
         exported = {(k, v): export(m, k, v, f"e2e/{name}/before-{i}.reg") for i, (k, v) in enumerate(keys)}
         sums = digests(m, files)
 
         d = f"C:\\e2e\\{name}"
-        fix = [":Files", f"{d}\\bad.exe", f"{d}\\evil.dll", f"{d}\\Tree", ":Reg",
+        fix = [":Services", SERVICE, ":Files", f"{d}\\bad.exe", f"{d}\\evil.dll", f"{d}\\Tree", ":Reg",
                f"[-HKLM\\{BASE}\\Gone]", f"[HKLM\\{BASE}\\Keep]", "\"val\"=\"new\"", "\"added\"=dword:00000005",
                "\"del\"=-", f"[HKCU\\{BASE}\\Run]", "\"bad\"=-"]
         if is64(m):
@@ -83,6 +102,7 @@ def scenarios(h):
         log, stamp = run_fix(m, f"{name}-fix", fix)
         h.check(all(v is None for v in digests(m, files).values()), f"files still in place after the fix: {log}")
         h.check(reg(m, ["query", f"HKLM\\{BASE}\\Gone"], 32) != 0, "the key is still there after the fix")
+        h.check(reg(m, ["query", SERVICE_KEY], 32) != 0, f"the service's key is still there after the fix: {log}")
 
         log2, _ = run_fix(m, f"{name}-undo", [":Restore", "last"])
         h.check("========== RESTORE ==========" in log2, f"no banner: {log2}")
@@ -103,4 +123,31 @@ def scenarios(h):
         h.check(not any(l.endswith("restored successfully.") for l in log3), f"restored twice: {log3}")
         return None
 
-    return [("undo_round_trip", undo_round_trip)]
+    def undo_safety(m, name):
+        """A link planted (from the Linux side) where a folder was is not
+        followed on the way back; a file changed in the store is refused."""
+        m.write(f"e2e/{name}/Dir/f.txt", b"goes back beside the link")
+        m.write(f"e2e/{name}/g.txt", b"original bytes")
+        target = m.drive_c / f"e2e/{name}/target"
+        target.mkdir(parents=True, exist_ok=True)
+        d = f"C:\\e2e\\{name}"
+        log, stamp = run_fix(m, f"{name}-fix", [":Files", f"{d}\\Dir\\f.txt", f"{d}\\g.txt"])
+        folder = m.drive_c / f"e2e/{name}/Dir"
+        h.check(not (folder / "f.txt").exists(), f"f.txt not moved: {log}")
+        folder.rmdir()
+        folder.symlink_to("target")
+        stored = m.drive_c / f"_Zorva/MovedFiles/{stamp}/C_e2e/{name}/g.txt"
+        h.check(stored.is_file(), f"g.txt not in the run folder: {log}")
+        stored.write_bytes(b"planted bytes")
+        log2, _ = run_fix(m, f"{name}-undo", [":Restore", stamp])
+        h.check_eq(sorted(p.name for p in target.iterdir()), [], "the link's target after the undo")
+        h.check(any(l.startswith(f"{d}\\Dir\\f.txt restored as {d}\\Dir (restored ") and
+                    l.endswith("(a folder on its way is now a link, not followed).") for l in log2), f"link line: {log2}")
+        restored = [p for p in (m.drive_c / f"e2e/{name}").iterdir() if p.name.startswith("Dir (restored ")]
+        h.check(len(restored) == 1 and (restored[0] / "f.txt").read_bytes() == b"goes back beside the link",
+                f"restored beside the link: {restored}")
+        h.check(f"{d}\\g.txt not restored: its bytes have changed since the fix." in log2, f"refusal: {log2}")
+        h.check(not (m.drive_c / f"e2e/{name}/g.txt").exists(), "a changed file was put back")
+        return None
+
+    return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety)]
