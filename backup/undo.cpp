@@ -789,7 +789,10 @@ void RecordFolderTree(TfrmMain& form, wview root) {
     }
     for (const FindData& d : listed) {
       const wstr path = folder + u"\\" + d.name;
-      if (d.attributes & fattr::kReparsePoint) continue;  // a link is its own item, never entered
+      if (d.attributes & fattr::kReparsePoint) {  // a link is its own item, never entered
+        form.undo->Add({u"NOTE", {u"Link " + path + u" moved or deleted as a link; the undo does not put links back."}});
+        continue;
+      }
       if (d.attributes & fattr::kDirectory)
         folders.push_back(path);
       else

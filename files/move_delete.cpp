@@ -258,7 +258,12 @@ class FileJob {
                         : ExamineNamedItem(form.p.files, path_);
     // A link is moved or deleted as a link: no mirror folder made ahead, no
     // unregistering (that would reach the module it leads to).
-    if (deleteIt && !IsLinkItem() && !form.cleaningActive) RecordNotUndoable(form, u"File deleted: " + path_);
+    if (!form.cleaningActive) {
+      if (IsLinkItem())
+        RecordNotUndoable(form, u"Link " + path_ + u" moved or deleted as a link; the undo does not put links back.");
+      else if (deleteIt)
+        RecordNotUndoable(form, u"File deleted: " + path_);
+    }
     if (IsLinkItem() || deleteIt) return;
     target_ = MirrorTarget(form, path_);
     name_ = MirrorPath(path_).name;
@@ -457,10 +462,15 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
   const wstr root = WithoutTrailingBackslash(path);
   FilesPort& files = form.p.files;
   if (IsLink(files, root)) {
+    if (!form.cleaningActive)
+      RecordNotUndoable(form, u"Link " + root + u" moved or deleted as a link; the undo does not put links back.");
     lines.push_back(HandleLink(form, root, ExamineNamedItem(files, root), deleteIt));
     return;
   }
-  if (!deleteIt) RecordFolderTree(form, root);
+  if (!deleteIt)
+    RecordFolderTree(form, root);
+  else if (!form.cleaningActive)
+    RecordNotUndoable(form, u"Folder deleted: " + root);
   std::vector<SubfolderEntry> list{{root + u"\\", false}};
   ListSubfolderEntries(files, root, list, true);
   TreeLinks links{form, lines, deleteIt, {}, {}};

@@ -296,6 +296,15 @@ void DeleteKeyOrValue(TfrmMain& form, RawHandle root, wview rootName, wview key,
     DeleteValue(form, root, rootName, key, name, form.use64BitView);
 }
 
+// The key RegDeleteClsid deletes for `text`, for the undo record.
+wstr ClsidKeyPath(wview text, bool view64) {
+  const wstr tail(wview(kClsidTail).substr(1));
+  if (view64) return tail + wstr(text);
+  if (Upper(text).find(u"SOFTWARE") != wstr::npos) return wstr(text);
+  const size_t brace = text.find(u'{');
+  return tail + wstr(brace == wview::npos ? text : text.substr(brace));
+}
+
 void DeleteClsidEverywhere(TfrmMain& form, wview clsid) {
   wstr c = Trim(clsid);
   if (!Contains(c, u"{") && !Contains(c, u"}")) {
@@ -307,6 +316,7 @@ void DeleteClsidEverywhere(TfrmMain& form, wview clsid) {
   const wstr machineKey = u"HKEY_LOCAL_MACHINE" + wstr(kClsidTail) + c + u"\\";
 
   if (form.use64BitView) {
+    RecordKeyDeletion(form, hkey::kLocalMachine, ClsidKeyPath(c, true), true);
     const wstr answer = RegDeleteClsid64(p, hkey::kLocalMachine, c);
     if (Contains(answer, u"NotFound"))
       form.AddResult(u"64bit-Registry key " + machineKey + u" not found.");
@@ -315,6 +325,7 @@ void DeleteClsidEverywhere(TfrmMain& form, wview clsid) {
     else
       form.AddResult(u"Unable to delete 64bit registry key " + machineKey + u" .");
   } else {
+    RecordKeyDeletion(form, hkey::kLocalMachine, ClsidKeyPath(c, false), false);
     const wstr answer = RegDeleteClsid(p, hkey::kLocalMachine, c);
     if (Contains(answer, u"NotFound"))
       form.AddResult(u"Registry key " + machineKey + u" not found.");
@@ -324,10 +335,12 @@ void DeleteClsidEverywhere(TfrmMain& form, wview clsid) {
       form.AddResult(u"Unable to delete registry key " + machineKey + u" .");
   }
 
+  RecordKeyDeletion(form, hkey::kCurrentUser, ClsidKeyPath(c, false), false);
   if (Contains(RegDeleteClsid(p, hkey::kCurrentUser, c), u"True"))
     form.AddResult(u"Registry key HKEY_CURRENT_USER" + wstr(kClsidTail) + c + u"\\ deleted successfully.");
   for (const wstr& hive : form.userHives) {
     const wstr below = hive + kClsidTail + c;
+    RecordKeyDeletion(form, hkey::kUsers, ClsidKeyPath(below, false), false);
     if (Contains(RegDeleteClsid(p, hkey::kUsers, below), u"True"))
       form.AddResult(u"Registry key HKEY_USERS\\" + below + u"\\ deleted successfully.");
   }

@@ -225,6 +225,20 @@ TEST(Restore, NeverFollowsALinkPlantedOnTheWayBack) {
   EXPECT_TRUE(found) << Dump(undo);
 }
 
+TEST(Restore, PutsBackClsidKeysOfEveryHive) {
+  UndoWorld w;
+  const wstr g = u"{11111111-2222-3333-4444-555555555555}";
+  const wstr tail = u"SOFTWARE\\Classes\\CLSID\\" + g;
+  w.reg().PutString(HKLM, tail + u"\\InprocServer32", u"", u"c:\\bad.dll");
+  w.reg().PutString(HKCU, tail, u"", u"user copy");
+  w.Run({u":Reg", u"[-HKEY_LOCAL_MACHINE\\" + tail + u"]"});
+  ASSERT_EQ(w.reg().Node(HKLM, tail), nullptr);
+  ASSERT_EQ(w.reg().Node(HKCU, tail), nullptr);
+  const Lines undo = w.Restore();
+  EXPECT_NE(w.reg().Value(HKLM, tail + u"\\InprocServer32", u""), nullptr) << Dump(undo);
+  EXPECT_NE(w.reg().Value(HKCU, tail, u""), nullptr) << Dump(undo);
+}
+
 TEST(Restore, RunsAndLinesThatAreNotThere) {
   UndoWorld w;
   const Lines r = w.Run({u":restore", u"01012000_000000", u"yesterday", u"last"});
