@@ -342,9 +342,10 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
     dest = FreeName(files, dest, b.stamp);
     moved = files.MoveFileEx(stored, dest, movefile::kCopyAllowed);
   }
-  // Judged also by the source being gone: Wine reports success for a move
-  // across drives that leaves its source.
-  if (!moved.ok() || Exists(files, stored)) {
+  // Across drives it is judged also by the source being gone: Wine reports
+  // success for such a move that leaves its source.
+  const bool otherDrive = Upper(stored.substr(0, 2)) != Upper(dest.substr(0, 2));
+  if (!moved.ok() || (otherDrive && Exists(files, stored))) {
     b.form.AddResult(u"Unable to restore " + original + u".");
     return false;
   }
