@@ -384,19 +384,26 @@ bool RestoreFolder(Playback& b, const UndoEntry& e) {
   return true;
 }
 
-wstr ShownKey(const UndoEntry& e, size_t last) {
-  wstr s = (e.fields[0] == u"64" ? u"64bit-" : u"") + wstr(u"Registry ") + (last == 3 ? u"key " : u"value ") +
+wstr ShownKey(const UndoEntry& e) {
+  const bool key = e.kind == u"REGKEY";
+  wstr s = (e.fields[0] == u"64" ? u"64bit-" : u"") + wstr(u"Registry ") + (key ? u"key " : u"value ") +
            e.fields[1] + u"\\" + e.fields[2];
-  if (last == 4) s += u"\\\\" + e.fields[3];
+  if (!key) s += u"\\\\" + e.fields[3];
   return s;
+}
+
+std::string BytesSha256(const std::vector<uint8_t>& bytes) {
+  Sha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return sha.HexFinal();
 }
 
 bool RestoreRegistry(Playback& b, const UndoEntry& e) {
   const Platform& p = b.form.p;
   const bool view64 = e.fields[0] == u"64";
-  const wstr& exportName = e.fields.back();
-  const size_t last = e.fields.size() - 1;
-  const wstr shown = ShownKey(e, last);
+  // The export and its SHA-256 are the last two fields.
+  const wstr& exportName = e.fields[e.fields.size() - 2];
+  const wstr shown = ShownKey(e);
   if (exportName.empty()) {
     // The value did not exist before the fix set it.
     const RawHandle root = RootOfName(e.fields[1]);
@@ -413,6 +420,10 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
   auto bytes = p.files.ReadFile(Join2(b.folder, exportName));
   if (!bytes) {
     b.form.AddResult(shown + u" not found in the run folder.");
+    return false;
+  }
+  if (FromUtf8(BytesSha256(*bytes)) != e.fields.back()) {
+    b.form.AddResult(shown + u" not restored: its export has changed since the fix.");
     return false;
   }
   if (!ImportRegText(p, DecodeTextFile(*bytes, &FromCp1252), view64)) {
@@ -467,7 +478,7 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
       done = RestoreFile(b, e);
     } else if (e.kind == u"FOLDER" && e.fields.size() == 3) {
       done = RestoreFolder(b, e);
-    } else if ((e.kind == u"REGKEY" && e.fields.size() == 4) || (e.kind == u"REGVAL" && e.fields.size() == 5)) {
+    } else if ((e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6)) {
       done = RestoreRegistry(b, e);
     } else if (e.kind == u"NOTE" && e.fields.size() == 1) {
       form.AddResult(u"Cannot be undone: " + e.fields[0]);
@@ -807,10 +818,11 @@ void RecordFolderTree(TfrmMain& form, wview root) {
 
 // Writes an export into the run folder (a second try after a failure) and
 // returns its name inside it; empty when it could not be written.
-wstr SaveExport(TfrmMain& form, wview text, bool view64) {
+wstr SaveExport(TfrmMain& form, wview text, bool view64, wstr& sha) {
   const wstr name = form.undo->NewExportPath(view64);
   auto bytes = Utf16Le(text);
   bytes.insert(bytes.begin(), {0xFF, 0xFE});
+  sha = FromUtf8(BytesSha256(bytes));
   const wstr dir = Join2(form.runFolder, u"Registry");
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!DirectoryExists(form.p.files, dir)) (void)form.p.files.CreateDirectory(dir);
@@ -832,25 +844,26 @@ void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64) {
     form.undo->Add({u"NOTE", {u"Registry key " + RegRootName(root) + u"\\" + wstr(key) + u" could not be exported."}});
     return;
   }
-  const wstr name = SaveExport(form, text, view64);
+  wstr sha;
+  const wstr name = SaveExport(form, text, view64, sha);
   if (name.empty())
     form.undo->Add({u"NOTE", {u"Registry key " + RegRootName(root) + u"\\" + wstr(key) + u" could not be saved."}});
   else
-    form.undo->Add({u"REGKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), name}});
+    form.undo->Add({u"REGKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), name, sha}});
 }
 
 void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bool view64) {
   if (!form.undo) return;
-  wstr text, file;
+  wstr text, file, sha;
   if (ExportValue(form.p, root, key, name, view64, text) || ExportValue(form.p, root, key, name, view64, text)) {
-    file = SaveExport(form, text, view64);
+    file = SaveExport(form, text, view64, sha);
     if (file.empty()) {
       form.undo->Add({u"NOTE", {u"Registry value " + RegRootName(root) + u"\\" + wstr(key) + u"\\\\" + wstr(name) +
                                 u" could not be saved."}});
       return;
     }
   }
-  form.undo->Add({u"REGVAL", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), wstr(name), file}});
+  form.undo->Add({u"REGVAL", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), wstr(name), file, sha}});
 }
 
 void RecordNotUndoable(TfrmMain& form, wview text) {

@@ -9,9 +9,9 @@
 // the 64-bit view). Entries:
 //   FILE   <original> <stored> <sha256>   a moved file
 //   FOLDER <original> <stored> <attrs>    a moved folder (files have their own)
-//   REGKEY <32|64> <root> <key> <export>  a key tree about to be deleted
-//   REGVAL <32|64> <root> <key> <name> <export|"">  a value about to be deleted
-//                                         or set ("" : it did not exist)
+//   REGKEY <32|64> <root> <key> <export> <sha256>  a key tree about to be deleted
+//   REGVAL <32|64> <root> <key> <name> <export|""> <sha256|"">  a value about
+//                                         to be deleted or set ("": it did not exist)
 //   NOTE   <text>                         a change that cannot be undone
 //   UNDONE <n>                            entry n was played back
 #pragma once

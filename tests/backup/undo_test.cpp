@@ -202,6 +202,21 @@ TEST(Restore, RefusesAFileChangedInTheStore) {
   EXPECT_TRUE(x.w.files().Exists(stored));
 }
 
+TEST(Restore, RefusesARegistryExportChangedInTheStore) {
+  Fixture x;
+  x.Fix();
+  const wstr exportPath = x.w.f.form.runFolder + u"\\Registry\\1.reg";
+  auto bytes = x.w.files().Bytes(exportPath);
+  ASSERT_FALSE(bytes.empty());
+  bytes.push_back(u';');
+  bytes.push_back(0);
+  x.w.files().PutFile(exportPath, bytes);
+  const Lines undo = x.w.Restore();
+  EXPECT_TRUE(Has(undo, u"Registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Gone not restored: its export has changed since the fix."))
+      << Dump(undo);
+  EXPECT_EQ(x.w.reg().Node(HKLM, u"SOFTWARE\\T\\Gone", false), nullptr);
+}
+
 TEST(Restore, NeverFollowsALinkPlantedOnTheWayBack) {
   Fixture x;
   x.Fix();
