@@ -390,6 +390,10 @@ import long_path_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += long_path_scenarios.scenarios(sys.modules[__name__])
 
+import after_scenarios  # noqa: E402  (beside this file; last: CleanUp! empties the backup store)
+
+SCENARIOS += after_scenarios.scenarios(sys.modules[__name__])
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
