@@ -52,7 +52,6 @@ void TfrmMain::RunPostRebootReport() {
   std::vector<wstr> items;
   (void)RegListValueNames(p, hkey::kLocalMachine, kBookFilesKey, items);
   for (const wstr& item : items) {
-    StatusAndPump(u"Moving " + item + u"...");
     if (FileExists(p.files, item))
       MoveFileAndReport(*this, item, false);
     else if (DirectoryExists(p.files, item))

@@ -205,6 +205,42 @@ TEST_F(Report, UnreadableLogIsNotOverwrittenWithTheReportAlone) {
   ExpectEnded(run);
 }
 
+// A book item that is a link by now (a folder or a file replaced by one): it
+// is moved as a link where calls reach it, else left in place; what it leads
+// to is never moved, and nothing is handed to the system for the boot.
+class ReportLink : public Report, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReportLink, BookItemThatIsALinkFollowsTheLinkRule) {
+  const bool wine = GetParam();
+  const wstr run = u"C:\\_Zorva\\MovedFiles\\12312010_235900";
+  ASSERT_TRUE(m->files.PutFile(u"C:\\Users\\Ann\\Documents\\keep\\precious.doc", "precious"));
+  ASSERT_TRUE(m->files.PutFile(u"C:\\Users\\Ann\\Documents\\letter.doc", "letter"));
+  m->files.MakeDirs(u"C:\\bad");
+  m->files.MakeDirs(run);  // made by the fix run that recorded the items
+  ASSERT_TRUE(m->files.MakeLink(u"C:\\bad\\dir", u"C:\\Users\\Ann\\Documents\\keep"));
+  ASSERT_TRUE(m->files.MakeFileLink(u"C:\\bad\\file.lnk", u"C:\\Users\\Ann\\Documents\\letter.doc"));
+  m->files.linksFollowed = wine;
+  m->registry.PutString(HKLM, kBookKey, u"FixFolder", run);
+  m->registry.PutString(HKLM, kBookFilesKey, u"C:\\bad\\dir", u"");
+  m->registry.PutString(HKLM, kBookFilesKey, u"C:\\bad\\file.lnk", u"");
+  m->registry.PutString(HKLM, kRunOnceKey, u"Zorva", u"\"C:\\Zorva\\zorva.exe\"");
+  Start();
+  const Lines tail = Tail(run);
+  ASSERT_EQ(tail.size(), 6u);
+  for (int i : {2, 3}) {
+    const wstr& line = tail[i];
+    EXPECT_EQ(line.rfind(u"Link C:\\bad\\", 0), 0u) << ToUtf8(line);
+    EXPECT_NE(line.find(wine ? u"left in place" : u"moved successfully"), wstr::npos) << ToUtf8(line);
+  }
+  EXPECT_EQ(Text(u"C:\\Users\\Ann\\Documents\\keep\\precious.doc"), "precious");
+  EXPECT_EQ(Text(u"C:\\Users\\Ann\\Documents\\letter.doc"), "letter");
+  EXPECT_TRUE(m->files.Pending().empty());
+  EXPECT_TRUE(BookConsumed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReportLink, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LinksFollowedAsUnderWine" : "LinksAsOnWindows"; });
+
 // Registry records in both views: recorded by a fix run whose deletion was
 // refused, deleted by the report once the refusal is over.
 struct RegCase {
