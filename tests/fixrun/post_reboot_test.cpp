@@ -2,12 +2,14 @@
 // machine restarts, and a new process of the program retries them.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 #include "backup/run_folder.h"
 #include "fixrun/reboot_book.h"
 #include "platform/sim/sim_machine.h"
 #include "app/ufrmMain.h"
+#include "tests/files/files_world.h"
 
 namespace zorva {
 namespace {
@@ -301,6 +303,50 @@ TEST_F(Report, RegistryItemFailingAgainIsNotRecordedAgain) {
   EXPECT_NE(m->registry.Node(HKLM, u"SOFTWARE\\Bad"), nullptr);
   EXPECT_TRUE(BookConsumed());  // no FixFolder, no RunOnce start of a report that would never come
   ExpectEnded(run);
+}
+
+// The report with the first, second, third... port call failing, until it
+// runs untouched: it always ends, closes every handle and loses nothing.
+struct ReportWorld : Report {
+  void TestBody() override {}
+};
+
+TEST(ReportFaultSweep, SurvivesAnyFailingCall) {
+  for (const uint32_t code : {err::kAccessDenied, err::kSharingViolation}) {
+    bool untouched = false;
+    for (uint64_t n = 1; !untouched && n < 3000; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n) + " fails with " + std::to_string(code));
+      ReportWorld r;
+      r.Lock(u"C:\\bad\\held.exe", "held");
+      ASSERT_TRUE(r.m->files.PutFile(u"C:\\bad\\dir\\sub\\deep.txt", "deep"));
+      r.Lock(u"C:\\bad\\dir\\in.dll", "in");
+      r.m->registry.Make(hkey::kLocalMachine, u"SOFTWARE\\Bad");
+      r.m->faults.Fail("Registry.DeleteKey", err::kAccessDenied);
+      const wstr run = r.Fix({u":Files", u"C:\\bad\\held.exe", u"C:\\bad\\dir", u":Reg", u"[-HKLM\\SOFTWARE\\Bad]"});
+      ASSERT_EQ(run, testing::kRun);
+      r.m->faults.Clear();
+      r.Reboot();
+      const testing::Inventory before = testing::Inventory::Of(r.m->files, {u"C:\\bad"});
+      const uint64_t start = r.m->faults.Calls();
+      r.m->faults.FailNthCall(n, code);
+      r.Start();
+      untouched = r.m->faults.Calls() - start < n;
+      // A start-up that could not see the book opens the window as usual and
+      // leaves the book for the next start; a report always ends the program.
+      if (r.second->postRebootMode)
+        EXPECT_TRUE(r.m->ui.terminated);
+      else
+        EXPECT_NE(r.m->registry.Value(HKLM, kBookKey, u"FixFolder"), nullptr);
+      EXPECT_EQ(r.m->files.OpenFindHandles(), 0u);
+      EXPECT_EQ(r.m->registry.OpenHandles(), 0u);
+      EXPECT_EQ(testing::Lost(r.m->files, before, false), std::vector<std::string>{});
+      if (::testing::Test::HasFailure()) {
+        for (const wstr& line : r.second->Memo3.Lines()) std::cerr << "  " << ToUtf8(line) << "\n";
+        return;
+      }
+    }
+    EXPECT_TRUE(untouched) << "the report never ran without a failing call";
+  }
 }
 
 }  // namespace
