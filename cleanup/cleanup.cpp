@@ -3,10 +3,7 @@
 #include "app/ufrmMain.h"
 #include "files/move_delete.h"
 #include "files/uFileUtils.h"
-#if __has_include("processes/uServiceUtils.h")
 #include "processes/uServiceUtils.h"
-#define ZORVA_HAS_SERVICE_UTILS 1
-#endif
 #include "registry/uRegUtils.h"
 
 namespace zorva {
@@ -23,12 +20,8 @@ void CleanupRow(TfrmMain& form, const std::vector<wstr>& folders, wview listRow)
   if (comment != wstr::npos) {
     if (Contains(row, u"delete service")) {
       const wstr service = TrimRight(wview(row).substr(0, comment));
-#ifdef ZORVA_HAS_SERVICE_UTILS
       form.AddResult(StopService(form, u"", service));
       form.AddResult(RemoveService(form, service));
-#else
-      (void)service;
-#endif
       return;
     }
     row = TrimRight(wview(row).substr(0, comment));

@@ -3,6 +3,7 @@
 #include "app/ufrmMain.h"
 #include "files/uFileUtils.h"
 #include "fixrun/zip_step.h"
+#include "processes/uProcessUtils.h"
 
 namespace zorva {
 namespace {
@@ -61,14 +62,14 @@ void TfrmMain::Complete() {
   if (rebootNeeded && (allProcessesKilled || explorerKilled || replacePending)) {
     p.ui.Message(rebootText + u"Click Yes to reboot the system.", MsgIcon::Information, MsgButtons::Yes);
     // The outcome of both calls is ignored; if no reboot happens the run just ends.
-    (void)p.system.EnablePrivilege(u"SeShutdownPrivilege");
+    SetPrivilege(p, p.processes.CurrentProcess(), u"SeShutdownPrivilege", true);
     (void)p.system.ExitWindows(ewx::kReboot);
     return;
   }
   if (rebootNeeded &&
       p.ui.Message(rebootText + u"Do you want to reboot now?", MsgIcon::Confirmation, MsgButtons::YesNo) ==
           MsgAnswer::Yes) {
-    (void)p.system.EnablePrivilege(u"SeShutdownPrivilege");
+    SetPrivilege(p, p.processes.CurrentProcess(), u"SeShutdownPrivilege", true);
     (void)p.system.ExitWindows(ewx::kReboot);
     return;
   }

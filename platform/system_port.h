@@ -47,6 +47,8 @@ class SystemPort {
   virtual std::optional<wstr> GetEnv(wview name) = 0;  // nullopt: not set
   virtual LocalTime Now() = 0;
   virtual uint64_t TickMs() = 0;  // monotonic milliseconds
+  // Suspends the calling thread (Sleep).
+  virtual void Sleep(uint32_t ms) = 0;
   // SetErrorMode: returns the previous mode.
   virtual uint32_t SetErrorMode(uint32_t mode) = 0;
   virtual wstr ModulePath() = 0;  // full path of the running program

@@ -1,7 +1,43 @@
+// The :Processes section: one process image name per line, or a kill-all
+// request ("KILLALLPROCESSES" anywhere in the line), which runs once per run.
+#include "app/ufrmMain.h"
 #include "fixrun/sections.h"
+#include "processes/uProcessUtils.h"
 
 namespace zorva {
+namespace {
 
-std::unique_ptr<SectionHandler> MakeProcessesSection() { return std::make_unique<ConsumeSection>(); }
+class ProcessesSection final : public SectionHandler {
+ public:
+  void HandleLine(TfrmMain& form) override {
+    const wstr name = Trim(form.Memo4.Front());
+    if (name.empty()) {
+      form.ConsumeLine();
+      return;
+    }
+    const wstr upper = Upper(name);
+    if (upper.find(u"KILLALLPROCESSES") != wstr::npos) {
+      // Once per run: a later request, or one after the [EMPTYTEMP] pre-scan, is consumed silently.
+      if (!form.allProcessesKilled) {
+        form.rebootNeeded = true;
+        form.allProcessesKilled = true;
+        form.StatusAndPump(u"Killing processes. DO NOT INTERRUPT...");
+        KillAllProcesses(form);
+        form.AddResult(u"All processes killed");
+      }
+      form.ConsumeLine();
+      return;
+    }
+    form.StatusAndPump(u"Stopping Process " + name + u"...");
+    // Set whatever the outcome: the completion insists on the reboot then.
+    if (upper == u"EXPLORER.EXE") form.explorerKilled = true;
+    form.AddResult(KillProcessByName(form, name));
+    form.ConsumeLine();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SectionHandler> MakeProcessesSection() { return std::make_unique<ProcessesSection>(); }
 
 }  // namespace zorva

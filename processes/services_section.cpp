@@ -1,7 +1,29 @@
+// The :Services section: one service or driver name per line, stopped and
+// removed, two result lines each.
+#include "app/ufrmMain.h"
 #include "fixrun/sections.h"
+#include "processes/uServiceUtils.h"
 
 namespace zorva {
+namespace {
 
-std::unique_ptr<SectionHandler> MakeServicesSection() { return std::make_unique<ConsumeSection>(); }
+class ServicesSection final : public SectionHandler {
+ public:
+  void HandleLine(TfrmMain& form) override {
+    const wstr name = Trim(form.Memo4.Front());
+    if (name.empty()) {
+      form.ConsumeLine();
+      return;
+    }
+    form.StatusAndPump(u"Deleting Service " + name + u"...");
+    form.AddResult(StopService(form, u"", name));
+    form.AddResult(RemoveService(form, name));
+    form.ConsumeLine();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SectionHandler> MakeServicesSection() { return std::make_unique<ServicesSection>(); }
 
 }  // namespace zorva

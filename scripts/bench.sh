@@ -6,6 +6,7 @@
 #   - deleting and moving files under Wine against the plain kernel32 loops
 #   - deleting a registry tree under Wine against reg delete /f and RegDeleteTreeW
 #   - zipping a 200 MB run folder under Wine against Info-ZIP zip -9 -r
+#   - stopping 100 processes under Wine: the kill-all against a plain TerminateProcess loop
 # Figures go to the terminal; compare the ratios (the machines are shared and noisy).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,3 +19,4 @@ bash scripts/bench-window.sh build-win
 bash scripts/bench-files.sh build-win
 if [[ -f scripts/bench-registry.sh ]]; then bash scripts/bench-registry.sh build-win; fi
 bash scripts/bench-zip.sh build-win
+bash scripts/bench-procs.sh build-win

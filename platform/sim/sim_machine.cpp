@@ -1,5 +1,7 @@
 #include "platform/sim/sim_machine.h"
 
+#include <algorithm>
+
 namespace zorva::sim {
 
 // ---- Security ------------------------------------------------------------
@@ -92,11 +94,80 @@ Result<wstr> SimSecurity::LookupAccountSid(wview accountName) {
 
 // ---- Processes -----------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t kErrorPartialCopy = 299;     // EnumProcessModules on a 64-bit process
+constexpr uint32_t kErrorNoSuchPrivilege = 1313;
+constexpr uint32_t kErrorNotAllAssigned = 1300;
+constexpr uint32_t kErrorInvalidServiceControl = 1052;
+
+// LookupPrivilegeValueW's answers on Windows (the LUIDs are fixed there too).
+const std::pair<const char16_t*, uint64_t> kPrivilegeLuids[] = {
+    {u"SeCreateTokenPrivilege", 2},      {u"SeAssignPrimaryTokenPrivilege", 3},
+    {u"SeLockMemoryPrivilege", 4},       {u"SeIncreaseQuotaPrivilege", 5},
+    {u"SeMachineAccountPrivilege", 6},   {u"SeTcbPrivilege", 7},
+    {u"SeSecurityPrivilege", 8},         {u"SeTakeOwnershipPrivilege", 9},
+    {u"SeLoadDriverPrivilege", 10},      {u"SeSystemProfilePrivilege", 11},
+    {u"SeSystemtimePrivilege", 12},      {u"SeProfileSingleProcessPrivilege", 13},
+    {u"SeIncreaseBasePriorityPrivilege", 14}, {u"SeCreatePagefilePrivilege", 15},
+    {u"SeCreatePermanentPrivilege", 16}, {u"SeBackupPrivilege", 17},
+    {u"SeRestorePrivilege", 18},         {u"SeShutdownPrivilege", 19},
+    {u"SeDebugPrivilege", 20},           {u"SeAuditPrivilege", 21},
+    {u"SeSystemEnvironmentPrivilege", 22}, {u"SeChangeNotifyPrivilege", 23},
+    {u"SeRemoteShutdownPrivilege", 24},  {u"SeUndockPrivilege", 25},
+    {u"SeManageVolumePrivilege", 28},    {u"SeImpersonatePrivilege", 29},
+    {u"SeCreateGlobalPrivilege", 30},
+};
+constexpr uint64_t kDebugLuid = 20;
+
+// What an elevated administrator's token holds (the rest it lacks).
+std::map<uint64_t, bool> AdminTokenPrivileges() {
+  std::map<uint64_t, bool> held;
+  for (uint64_t luid : {5, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 22, 23, 24, 25, 28, 29, 30})
+    held[luid] = luid == 23;  // only SeChangeNotifyPrivilege starts enabled
+  return held;
+}
+
+uint64_t LuidOf(wview name) {
+  for (const auto& [n, luid] : kPrivilegeLuids)
+    if (EqualsCI(name, n)) return luid;
+  return 0;
+}
+
+}  // namespace
+
 uint32_t SimProcesses::Start(wview imagePath) {
   uint32_t pid = nextPid_;
   nextPid_ += 4;
   procs_[pid] = SimProcess{pid, wstr(imagePath), {pid + 1}, false};
+  privileges_[pid] = AdminTokenPrivileges();
   return pid;
+}
+
+std::vector<uint32_t> SimProcesses::Named(wview fileName) const {
+  std::vector<uint32_t> out;
+  const wstr tail = Upper(u"\\" + wstr(fileName));
+  for (const auto& [pid, p] : procs_)
+    if (EndsWith(Upper(p.imagePath), tail)) out.push_back(pid);
+  return out;
+}
+
+bool SimProcesses::PrivilegeOn(uint32_t pid, wview name) const {
+  auto t = privileges_.find(pid);
+  if (t == privileges_.end()) return false;
+  auto it = t->second.find(LuidOf(name));
+  return it != t->second.end() && it->second;
+}
+
+const SimProcesses::OpenProc* SimProcesses::Lookup(RawHandle h) const {
+  auto it = handles_.find(h);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+void SimProcesses::Remove(uint32_t pid) {
+  if (onTerminate) onTerminate(pid, PrivilegeOn(selfPid, u"SeDebugPrivilege"));
+  procs_.erase(pid);
+  privileges_.erase(pid);
 }
 
 Result<std::vector<uint32_t>> SimProcesses::EnumProcesses() {
@@ -108,34 +179,67 @@ Result<std::vector<uint32_t>> SimProcesses::EnumProcesses() {
 
 Result<RawHandle> SimProcesses::OpenProcess(uint32_t pid, uint32_t access) {
   if (uint32_t e = faults_.Check("Processes.OpenProcess")) return Result<RawHandle>::Fail(e);
-  if (!procs_.count(pid)) return Result<RawHandle>::Fail(err::kInvalidParameter);
+  auto p = procs_.find(pid);
+  if (p == procs_.end()) return Result<RawHandle>::Fail(err::kInvalidParameter);
+  // Another account's process opens for more than a glance only with the debug privilege.
+  const uint32_t glance = procaccess::kQueryLimitedInformation | procaccess::kSynchronize;
+  if (p->second.needsDebug && (access & ~glance) && !PrivilegeOn(selfPid, u"SeDebugPrivilege"))
+    return Result<RawHandle>::Fail(err::kAccessDenied);
   RawHandle h = next_++;
-  handles_[h] = pid;
+  handles_[h] = OpenProc{pid, access};
   return h;
 }
 
 Result<wstr> SimProcesses::ImagePath(RawHandle process) {
   if (uint32_t e = faults_.Check("Processes.ImagePath")) return Result<wstr>::Fail(e);
-  auto it = handles_.find(process);
-  if (it == handles_.end() || !procs_.count(it->second)) return Result<wstr>::Fail(err::kInvalidHandle);
-  return procs_[it->second].imagePath;
+  const OpenProc* o = Lookup(process);
+  if (!o) return Result<wstr>::Fail(err::kInvalidHandle);
+  if (!(o->access & (procaccess::kQueryInformation | procaccess::kQueryLimitedInformation)))
+    return Result<wstr>::Fail(err::kAccessDenied);
+  auto p = procs_.find(o->pid);
+  // An ended process keeps no image to read.
+  if (p == procs_.end()) return Result<wstr>::Fail(err::kInvalidHandle);
+  return p->second.imagePath;
+}
+
+Result<wstr> SimProcesses::MainModulePath(RawHandle process) {
+  if (uint32_t e = faults_.Check("Processes.MainModulePath")) return Result<wstr>::Fail(e);
+  const OpenProc* o = Lookup(process);
+  if (!o) return Result<wstr>::Fail(err::kInvalidHandle);
+  const uint32_t needed = procaccess::kQueryInformation | procaccess::kVmRead;
+  if ((o->access & needed) != needed) return Result<wstr>::Fail(err::kAccessDenied);
+  auto p = procs_.find(o->pid);
+  if (p == procs_.end()) return Result<wstr>::Fail(kErrorPartialCopy);
+  if (p->second.is64) return Result<wstr>::Fail(kErrorPartialCopy);
+  return p->second.imagePath;
 }
 
 Status SimProcesses::Terminate(RawHandle process, uint32_t) {
   if (uint32_t e = faults_.Check("Processes.Terminate")) return e;
-  auto it = handles_.find(process);
-  if (it == handles_.end()) return err::kInvalidHandle;
-  auto p = procs_.find(it->second);
-  if (p == procs_.end()) return err::kInvalidHandle;
+  const OpenProc* o = Lookup(process);
+  if (!o) return err::kInvalidHandle;
+  if (!(o->access & procaccess::kTerminate)) return err::kAccessDenied;
+  auto p = procs_.find(o->pid);
+  // Windows refuses to terminate a process that has already ended.
+  if (p == procs_.end()) return err::kAccessDenied;
   if (p->second.protectedFromTerminate) return err::kAccessDenied;
-  procs_.erase(p);
+  Remove(o->pid);
   return {};
+}
+
+Result<bool> SimProcesses::HasExited(RawHandle process, uint32_t) {
+  if (uint32_t e = faults_.Check("Processes.HasExited")) return Result<bool>::Fail(e);
+  const OpenProc* o = Lookup(process);
+  if (!o) return Result<bool>::Fail(err::kInvalidHandle);
+  if (!(o->access & procaccess::kSynchronize)) return Result<bool>::Fail(err::kAccessDenied);
+  return procs_.count(o->pid) == 0;
 }
 
 Result<std::vector<uint32_t>> SimProcesses::ThreadsOf(uint32_t pid) {
   if (uint32_t e = faults_.Check("Processes.ThreadsOf")) return Result<std::vector<uint32_t>>::Fail(e);
+  // A snapshot of every thread, filtered: an ended process simply has none.
   auto p = procs_.find(pid);
-  if (p == procs_.end()) return Result<std::vector<uint32_t>>::Fail(err::kInvalidParameter);
+  if (p == procs_.end()) return std::vector<uint32_t>{};
   return p->second.threads;
 }
 
@@ -145,15 +249,103 @@ Status SimProcesses::TerminateThreadById(uint32_t tid, uint32_t) {
     auto& th = it->second.threads;
     for (size_t i = 0; i < th.size(); ++i)
       if (th[i] == tid) {
+        if (it->second.needsDebug && !PrivilegeOn(selfPid, u"SeDebugPrivilege")) return err::kAccessDenied;
         th.erase(th.begin() + long(i));
-        if (th.empty()) procs_.erase(it);
+        // The last thread's end is the process's end.
+        if (th.empty()) Remove(it->first);
         return {};
       }
   }
   return err::kInvalidParameter;
 }
 
+Result<RawHandle> SimProcesses::OpenToken(RawHandle process, uint32_t access) {
+  if (uint32_t e = faults_.Check("Processes.OpenToken")) return Result<RawHandle>::Fail(e);
+  uint32_t pid = 0;
+  if (process == kCurrentProcess) {
+    pid = selfPid;
+  } else {
+    const OpenProc* o = Lookup(process);
+    if (!o) return Result<RawHandle>::Fail(err::kInvalidHandle);
+    pid = o->pid;
+  }
+  // Our own token exists whether or not a test listed us among the processes.
+  if (pid == selfPid && !privileges_.count(pid)) privileges_[pid] = AdminTokenPrivileges();
+  if (!privileges_.count(pid)) return Result<RawHandle>::Fail(err::kAccessDenied);
+  RawHandle h = next_++;
+  tokens_[h] = OpenTok{pid, access};
+  return h;
+}
+
+Result<uint64_t> SimProcesses::LookupPrivilege(wview name) {
+  if (uint32_t e = faults_.Check("Processes.LookupPrivilege")) return Result<uint64_t>::Fail(e);
+  uint64_t luid = LuidOf(name);
+  if (!luid) return Result<uint64_t>::Fail(kErrorNoSuchPrivilege);
+  return luid;
+}
+
+Status SimProcesses::AdjustPrivilege(RawHandle token, uint64_t luid, bool enable) {
+  if (uint32_t e = faults_.Check("Processes.AdjustPrivilege")) return e;
+  auto t = tokens_.find(token);
+  if (t == tokens_.end()) return err::kInvalidHandle;
+  if (!(t->second.access & tokenaccess::kAdjustPrivileges)) return err::kAccessDenied;
+  if (t->second.pid == selfPid)
+    for (const auto& [n, l] : kPrivilegeLuids)
+      if (l == luid) selfAdjustments.emplace_back(n, enable);
+  auto& held = privileges_[t->second.pid];
+  auto it = held.find(luid);
+  if (it == held.end()) return kErrorNotAllAssigned;
+  it->second = enable;
+  return {};
+}
+
+Result<bool> SimProcesses::PrivilegeEnabled(RawHandle token, uint64_t luid) {
+  if (uint32_t e = faults_.Check("Processes.PrivilegeEnabled")) return Result<bool>::Fail(e);
+  auto t = tokens_.find(token);
+  if (t == tokens_.end()) return Result<bool>::Fail(err::kInvalidHandle);
+  if (!(t->second.access & tokenaccess::kQuery)) return Result<bool>::Fail(err::kAccessDenied);
+  auto& held = privileges_[t->second.pid];
+  auto it = held.find(luid);
+  return it != held.end() && it->second;
+}
+
 // ---- Services ------------------------------------------------------------
+
+namespace {
+constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services";
+}
+
+SimService& SimServices::Add(wview name, uint32_t state, SimStopPlan onStop) {
+  SimService& s = services_[Upper(name)];
+  s = SimService{};
+  s.status = ServiceStatus{0x10 /* SERVICE_WIN32_OWN_PROCESS */, state, 1 /* accepts stop */, 0, 0, 0};
+  s.onStop = std::move(onStop);
+  if (registry_) {
+    const wstr key = wstr(kServicesKey) + u"\\" + wstr(name);
+    registry_->PutString(hkey::kLocalMachine, key, u"ImagePath", u"C:\\Program Files\\" + wstr(name) + u"\\svc.exe");
+    registry_->PutDword(hkey::kLocalMachine, key, u"Start", 3);
+    registry_->PutDword(hkey::kLocalMachine, key, u"Type", 0x10);
+  }
+  return s;
+}
+
+SimService* SimServices::Of(RawHandle service) {
+  auto h = handles_.find(service);
+  if (h == handles_.end() || h->second.empty()) return nullptr;
+  auto it = services_.find(h->second);
+  return it == services_.end() ? nullptr : &it->second;
+}
+
+void SimServices::DropKey(const wstr& upperName) {
+  if (!registry_) return;
+  // The service manager removes the key as the system, whatever its DACL says.
+  auto parent = registry_->Node(hkey::kLocalMachine, kServicesKey);
+  if (!parent) return;
+  auto it = parent->children.find(upperName);
+  if (it == parent->children.end()) return;
+  it->second->deleted = true;
+  parent->children.erase(it);
+}
 
 Result<RawHandle> SimServices::OpenManager(uint32_t) {
   if (uint32_t e = faults_.Check("Services.OpenManager")) return Result<RawHandle>::Fail(e);
@@ -164,9 +356,11 @@ Result<RawHandle> SimServices::OpenManager(uint32_t) {
 
 Result<RawHandle> SimServices::OpenService(RawHandle manager, wview name, uint32_t) {
   if (uint32_t e = faults_.Check("Services.OpenService")) return Result<RawHandle>::Fail(e);
-  if (!handles_.count(manager)) return Result<RawHandle>::Fail(err::kInvalidHandle);
+  auto m = handles_.find(manager);
+  if (m == handles_.end() || !m->second.empty()) return Result<RawHandle>::Fail(err::kInvalidHandle);
   auto it = services_.find(Upper(name));
   if (it == services_.end()) return Result<RawHandle>::Fail(err::kServiceDoesNotExist);
+  if (it->second.deleted) return Result<RawHandle>::Fail(err::kServiceMarkedForDelete);
   RawHandle h = next_++;
   handles_[h] = it->first;
   return h;
@@ -174,31 +368,54 @@ Result<RawHandle> SimServices::OpenService(RawHandle manager, wview name, uint32
 
 Result<ServiceStatus> SimServices::QueryStatus(RawHandle service) {
   if (uint32_t e = faults_.Check("Services.QueryStatus")) return Result<ServiceStatus>::Fail(e);
-  auto h = handles_.find(service);
-  if (h == handles_.end() || !services_.count(h->second)) return Result<ServiceStatus>::Fail(err::kInvalidHandle);
-  return services_[h->second].status;
+  SimService* s = Of(service);
+  if (!s) return Result<ServiceStatus>::Fail(err::kInvalidHandle);
+  // A stop in progress moves on by one step per look, from the first one.
+  const auto& steps = s->onStop.steps;
+  if (s->stopStep > 0) {
+    s->status = steps[std::min(s->stopStep - 1, steps.size() - 1)];
+    ++s->stopStep;
+  }
+  return s->status;
 }
 
 Result<ServiceStatus> SimServices::Control(RawHandle service, uint32_t control) {
   if (uint32_t e = faults_.Check("Services.Control")) return Result<ServiceStatus>::Fail(e);
-  auto h = handles_.find(service);
-  if (h == handles_.end() || !services_.count(h->second)) return Result<ServiceStatus>::Fail(err::kInvalidHandle);
-  auto& s = services_[h->second];
+  SimService* s = Of(service);
+  if (!s) return Result<ServiceStatus>::Fail(err::kInvalidHandle);
   if (control == 1 /* SERVICE_CONTROL_STOP */) {
-    if (s.status.state == svcstate::kStopped) return Result<ServiceStatus>::Fail(err::kServiceNotActive);
-    s.status.state = svcstate::kStopped;
+    if (s->status.state == svcstate::kStopped) return Result<ServiceStatus>::Fail(err::kServiceNotActive);
+    if (!s->onStop.accepts) return Result<ServiceStatus>::Fail(kErrorInvalidServiceControl);
+    const auto& steps = s->onStop.steps;
+    if (steps.empty()) {
+      s->status.state = svcstate::kStopped;
+      s->status.checkPoint = 0;
+    } else {
+      s->status = steps.front();
+      s->stopStep = 1;
+    }
   }
-  return s.status;
+  ServiceStatus now = s->status;
+  // Stopped at last: a service marked for deletion goes, with its key.
+  if (now.state == svcstate::kStopped && s->deleted) {
+    const wstr name = handles_[service];
+    services_.erase(name);
+    DropKey(name);
+  }
+  return now;
 }
 
 Status SimServices::Delete(RawHandle service) {
   if (uint32_t e = faults_.Check("Services.Delete")) return e;
-  auto h = handles_.find(service);
-  if (h == handles_.end() || !services_.count(h->second)) return err::kInvalidHandle;
-  auto& s = services_[h->second];
-  if (s.deleted) return err::kServiceMarkedForDelete;
-  s.deleted = true;
-  if (s.status.state == svcstate::kStopped) services_.erase(h->second);
+  SimService* s = Of(service);
+  if (!s) return err::kInvalidHandle;
+  if (s->deleted) return err::kServiceMarkedForDelete;
+  s->deleted = true;
+  if (s->status.state == svcstate::kStopped) {
+    const wstr name = handles_[service];
+    services_.erase(name);
+    DropKey(name);
+  }
   return {};
 }
 
@@ -251,6 +468,12 @@ Status SimSystem::EnablePrivilege(wview name) {
   if (uint32_t e = faults_.Check("System.EnablePrivilege")) return e;
   privileges.emplace_back(name);
   return {};
+}
+
+void SimSystem::Sleep(uint32_t ms) {
+  if (onSleep) onSleep(ms);
+  tick += ms;
+  slept += ms;
 }
 
 Status SimSystem::ExitWindows(uint32_t flags) {
@@ -349,6 +572,7 @@ std::optional<wstr> SimUi::OpenFile(const OpenDialogOptions& options) {
 
 SimMachine::SimMachine(MachineOptions options) : registry(faults, options.is64Bit), is64_(options.is64Bit) {
   registry.UsePrivileges(&system.privileges);
+  services.UseRegistry(&registry);
   const wstr user = options.userName;
   const wstr profile = u"C:\\Users\\" + user;
   files.clock = [this] { return system.NowFileTime(); };

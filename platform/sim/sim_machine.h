@@ -55,45 +55,103 @@ struct SimProcess {
   wstr imagePath;
   std::vector<uint32_t> threads;
   bool protectedFromTerminate = false;
+  // Runs as another account (a service, SYSTEM): opening it for more than
+  // limited query and synchronize needs SeDebugPrivilege enabled in our token.
+  bool needsDebug = false;
+  // A 64-bit process: a 32-bit caller cannot list its modules.
+  bool is64 = false;
 };
 
+// Processes with their threads and tokens. Every process holds the usual
+// privileges of an administrator's token, all disabled at start.
 class SimProcesses : public ProcessPort {
  public:
   explicit SimProcesses(FaultPlan& faults) : faults_(faults) {}
   uint32_t Start(wview imagePath);  // returns the pid
   bool Running(uint32_t pid) const { return procs_.count(pid) != 0; }
   std::map<uint32_t, SimProcess>& All() { return procs_; }
+  // Pids of the running processes whose image path ends with "" + name (any case).
+  std::vector<uint32_t> Named(wview fileName) const;
   bool psapi = true;
   uint32_t selfPid = 4000;
+  // Whether a process's token holds the privilege enabled.
+  bool PrivilegeOn(uint32_t pid, wview name) const;
+  // Every adjustment of the own token, in order: name and the wanted state.
+  std::vector<std::pair<wstr, bool>> selfAdjustments;
+  // Called before each termination of a process, of one way or another
+  // (TerminateProcess, the last thread): the pid and whether our token held
+  // SeDebugPrivilege enabled at that moment.
+  std::function<void(uint32_t pid, bool debugOn)> onTerminate;
 
   bool PsapiAvailable() override { return psapi; }
   Result<std::vector<uint32_t>> EnumProcesses() override;
   Result<RawHandle> OpenProcess(uint32_t pid, uint32_t access) override;
   void CloseProcess(RawHandle process) override { handles_.erase(process); }
   Result<wstr> ImagePath(RawHandle process) override;
+  Result<wstr> MainModulePath(RawHandle process) override;
   Status Terminate(RawHandle process, uint32_t exitCode) override;
+  Result<bool> HasExited(RawHandle process, uint32_t waitMs) override;
   uint32_t CurrentProcessId() override { return selfPid; }
+  RawHandle CurrentProcess() override { return kCurrentProcess; }
   Result<std::vector<uint32_t>> ThreadsOf(uint32_t pid) override;
   Status TerminateThreadById(uint32_t tid, uint32_t exitCode) override;
-  size_t OpenHandles() const { return handles_.size(); }
+  Result<RawHandle> OpenToken(RawHandle process, uint32_t access) override;
+  void CloseToken(RawHandle token) override { tokens_.erase(token); }
+  Result<uint64_t> LookupPrivilege(wview name) override;
+  Status AdjustPrivilege(RawHandle token, uint64_t luid, bool enable) override;
+  Result<bool> PrivilegeEnabled(RawHandle token, uint64_t luid) override;
+  size_t OpenHandles() const { return handles_.size() + tokens_.size(); }
 
  private:
+  // GetCurrentProcess(): (HANDLE)-1.
+  static constexpr RawHandle kCurrentProcess = RawHandle(-1);
+  struct OpenProc {
+    uint32_t pid;
+    uint32_t access;
+  };
+  struct OpenTok {
+    uint32_t pid;
+    uint32_t access;
+  };
+  const OpenProc* Lookup(RawHandle h) const;
+  void Remove(uint32_t pid);
   FaultPlan& faults_;
   std::map<uint32_t, SimProcess> procs_;
-  std::map<RawHandle, uint32_t> handles_;
+  std::map<uint32_t, std::map<uint64_t, bool>> privileges_;  // pid -> held privileges -> enabled
+  std::map<RawHandle, OpenProc> handles_;
+  std::map<RawHandle, OpenTok> tokens_;
   RawHandle next_ = 0x3000;
   uint32_t nextPid_ = 1000;
+};
+
+// How a service answers the stop control.
+struct SimStopPlan {
+  bool accepts = true;  // false: the control is refused (ERROR_INVALID_SERVICE_CONTROL)
+  // Empty: stopped at once. Otherwise the control and the first query after
+  // it report the first entry, each later query the next one; the last stays
+  // (a RUNNING entry: the service ignores the stop).
+  std::vector<ServiceStatus> steps;
 };
 
 struct SimService {
   ServiceStatus status;
   bool deleted = false;
+  SimStopPlan onStop;
+  size_t stopStep = 0;  // 0: no stop in progress; else 1 + the step the next query reports
 };
 
+// The service control manager. Services live in its database; their
+// configuration keys live in the registry, under
+// HKLM\SYSTEM\CurrentControlSet\Services, and go with a deletion once the
+// service has stopped (a running service is only marked for deletion).
 class SimServices : public ServicePort {
  public:
   explicit SimServices(FaultPlan& faults) : faults_(faults) {}
   std::map<wstr, SimService>& All() { return services_; }  // by upper-cased name
+  void UseRegistry(SimRegistry* registry) { registry_ = registry; }
+  // A service with its configuration key (name as given, values ImagePath, Start, Type).
+  SimService& Add(wview name, uint32_t state, SimStopPlan onStop = {});
+  bool Known(wview name) const { return services_.count(Upper(name)) != 0; }
 
   Result<RawHandle> OpenManager(uint32_t access) override;
   Result<RawHandle> OpenService(RawHandle manager, wview name, uint32_t access) override;
@@ -104,7 +162,10 @@ class SimServices : public ServicePort {
   size_t OpenHandles() const { return handles_.size(); }
 
  private:
+  SimService* Of(RawHandle service);
+  void DropKey(const wstr& name);
   FaultPlan& faults_;
+  SimRegistry* registry_ = nullptr;
   std::map<wstr, SimService> services_;
   std::map<RawHandle, wstr> handles_;  // empty name: the manager
   RawHandle next_ = 0x4000;
@@ -158,6 +219,11 @@ class SimSystem : public SystemPort {
   wstr ModulePath() override { return modulePath; }
   Result<OsVersion> Version() override;
   Status EnablePrivilege(wview name) override;
+  // The clock moves on; onSleep, when set, runs first (a test's way to change
+  // the world while the caller waits).
+  void Sleep(uint32_t ms) override;
+  std::function<void(uint32_t ms)> onSleep;
+  uint64_t slept = 0;  // total milliseconds
   Status ExitWindows(uint32_t flags) override;
   Status ShellExecute(wview verb, wview file, wview params, int show) override;
   Result<uint32_t> RunAndWait(wview commandLine, wview directory, int show) override;

@@ -76,15 +76,25 @@ class Win32Processes final : public ProcessPort {
   Result<RawHandle> OpenProcess(uint32_t pid, uint32_t access) override;
   void CloseProcess(RawHandle process) override;
   Result<wstr> ImagePath(RawHandle process) override;
+  Result<wstr> MainModulePath(RawHandle process) override;
   Status Terminate(RawHandle process, uint32_t exitCode) override;
+  Result<bool> HasExited(RawHandle process, uint32_t waitMs) override;
   uint32_t CurrentProcessId() override;
+  RawHandle CurrentProcess() override;
   Result<std::vector<uint32_t>> ThreadsOf(uint32_t pid) override;
   Status TerminateThreadById(uint32_t tid, uint32_t exitCode) override;
+  Result<RawHandle> OpenToken(RawHandle process, uint32_t access) override;
+  void CloseToken(RawHandle token) override;
+  Result<uint64_t> LookupPrivilege(wview name) override;
+  Status AdjustPrivilege(RawHandle token, uint64_t luid, bool enable) override;
+  Result<bool> PrivilegeEnabled(RawHandle token, uint64_t luid) override;
 
  private:
   void* psapi_ = nullptr;            // HMODULE of PSAPI.DLL, owned
   void* enumProcesses_ = nullptr;    // EnumProcesses
   void* moduleFileNameEx_ = nullptr; // GetModuleFileNameExW
+  void* enumModules_ = nullptr;      // EnumProcessModules
+  bool selfWow64_ = false;           // a 32-bit process on 64-bit Windows
   void* fullImageName_ = nullptr;    // QueryFullProcessImageNameW (Vista and later)
 };
 
@@ -112,6 +122,7 @@ class Win32System final : public SystemPort {
   std::optional<wstr> GetEnv(wview name) override;
   LocalTime Now() override;
   uint64_t TickMs() override;
+  void Sleep(uint32_t ms) override;
   uint32_t SetErrorMode(uint32_t mode) override;
   wstr ModulePath() override;
   Result<OsVersion> Version() override;

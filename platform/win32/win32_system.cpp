@@ -43,6 +43,8 @@ uint64_t Win32System::TickMs() {
   return ::GetTickCount();
 }
 
+void Win32System::Sleep(uint32_t ms) { ::Sleep(ms); }
+
 uint32_t Win32System::SetErrorMode(uint32_t mode) { return ::SetErrorMode(mode); }
 
 wstr Win32System::ModulePath() {

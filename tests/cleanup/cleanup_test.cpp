@@ -127,6 +127,20 @@ TEST_F(Cleanup, EveryRowThatMatchesNothingHasItsLine) {
   EXPECT_EQ(Shown(), Lines{u"Begin cleanup process?"});
 }
 
+TEST_F(Cleanup, ServiceRowsStopAndRemoveTheirServiceWhetherOrNotItExists) {
+  m().services.Add(u"hitmanpro37", svcstate::kRunning);
+  m().registry.Make(HKLM, u"SYSTEM\\CurrentControlSet\\Services\\hitmanpro37");
+  UseRows({u"hitmanpro37                    <scanner driver: delete service>",
+           u"TrueSight                      <anti-rootkit driver: delete service>"});
+  Press(MsgAnswer::Yes);
+  EXPECT_EQ(Results(), (Lines{u"Service hitmanpro37 stopped successfully!", u"Service hitmanpro37 deleted successfully!",
+                              u"Error: No service named TrueSight was found to stop!",
+                              u"Service\\Driver key TrueSight not found."}));
+  const auto& all = m().services.All();
+  EXPECT_TRUE(all.count(u"HITMANPRO37") == 0 || all.at(u"HITMANPRO37").deleted);
+  EXPECT_EQ(Shown(), Lines{u"Begin cleanup process?"});  // services never wait for the reboot
+}
+
 TEST_F(Cleanup, RowsMatchInEveryOneOfTheNineFolders) {
   const std::vector<wstr> folders = CleanupSearchFolders(form());
   ASSERT_EQ(folders.size(), 9u);

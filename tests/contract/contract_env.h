@@ -78,6 +78,22 @@ class ContractEnv {
   virtual std::optional<wstr> ExitCodeCommand(int code) { return std::nullopt; }
   // A file that carries a version resource with a company name.
   virtual wstr VersionedFile() = 0;
+
+  // A program of ours started with `threads` threads besides its main one,
+  // running until ended; nothing where programs cannot be started. Its pid,
+  // and the file name of its image. The guard ends it if it still runs.
+  struct Helper {
+    uint32_t pid = 0;
+    wstr imageName;
+    std::unique_ptr<Guard> guard;
+  };
+  virtual std::optional<Helper> StartHelper(int threads) = 0;
+  // A running 64-bit process on a 64-bit machine, which this 32-bit program
+  // did not start; nothing on a 32-bit machine.
+  virtual std::optional<uint32_t> Native64BitProcess() = 0;
+  // A stopped, demand-start service of the test's own with its configuration
+  // key; the guard deletes it if it still exists.
+  virtual std::unique_ptr<Guard> CreateStoppedService(wview name) = 0;
 };
 
 std::unique_ptr<ContractEnv> MakeEnv();

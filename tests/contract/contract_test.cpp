@@ -734,6 +734,133 @@ TEST_F(Contract, ServiceManagerOpensServicesByName) {
   EXPECT_LE(st->state, 7u);
 }
 
+TEST_F(Contract, AProcessOfOursIsReadEndedAndSeenGone) {
+  ProcessPort& pr = env->Processes();
+  auto helper = env->StartHelper(0);
+  if (!helper) GTEST_SKIP() << "no program can be started here";
+  auto pids = pr.EnumProcesses();
+  ASSERT_TRUE(pids.ok());
+  EXPECT_NE(std::find(pids->begin(), pids->end(), helper->pid), pids->end());
+
+  auto h = pr.OpenProcess(helper->pid, procaccess::kAllAccess);
+  ASSERT_TRUE(h.ok()) << "error " << h.error();
+  ProcessHandle all(&pr, *h);
+  auto image = pr.ImagePath(all.get());
+  ASSERT_TRUE(image.ok()) << "error " << image.error();
+  EXPECT_TRUE(EndsWith(Upper(*image), Upper(u"\\" + helper->imageName))) << U8(*image);
+  auto module = pr.MainModulePath(all.get());
+  ASSERT_TRUE(module.ok()) << "error " << module.error();
+  EXPECT_EQ(Upper(*module), Upper(*image));
+  auto running = pr.HasExited(all.get(), 0);
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(*running);
+
+  // A handle for termination alone can end it, but not wait for it.
+  auto t = pr.OpenProcess(helper->pid, procaccess::kTerminate);
+  ASSERT_TRUE(t.ok()) << "error " << t.error();
+  ProcessHandle terminate(&pr, *t);
+  EXPECT_EQ(pr.HasExited(terminate.get(), 0).error(), err::kAccessDenied);
+  EXPECT_EQ(pr.MainModulePath(terminate.get()).error(), err::kAccessDenied);
+  ASSERT_TRUE(pr.Terminate(terminate.get(), 0).ok());
+  auto gone = pr.HasExited(all.get(), 5000);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_TRUE(*gone);
+  // An ended process has no threads left. Windows refuses to terminate it
+  // again; Wine answers success.
+  if (!env->IsWine()) {
+    EXPECT_EQ(pr.Terminate(all.get(), 1).code, err::kAccessDenied);
+  }
+  auto threads = pr.ThreadsOf(helper->pid);
+  ASSERT_TRUE(threads.ok());
+  EXPECT_TRUE(threads->empty());
+}
+
+TEST_F(Contract, A64BitProcessShowsItsImageButNotItsModules) {
+  ProcessPort& pr = env->Processes();
+  auto pid = env->Native64BitProcess();
+  if (!pid) GTEST_SKIP() << "no 64-bit process here";
+  auto h = pr.OpenProcess(*pid, procaccess::kQueryInformation | procaccess::kVmRead);
+  ASSERT_TRUE(h.ok()) << "error " << h.error();
+  ProcessHandle owned(&pr, *h);
+  auto image = pr.ImagePath(owned.get());
+  ASSERT_TRUE(image.ok()) << "error " << image.error();
+  EXPECT_FALSE(image->empty());
+  // Windows answers 299, Wine 998: the failure is what counts.
+  EXPECT_FALSE(pr.MainModulePath(owned.get()).ok()) << U8(*image);
+}
+
+TEST_F(Contract, AProcessEndsWithItsLastThread) {
+  ProcessPort& pr = env->Processes();
+  auto helper = env->StartHelper(2);
+  if (!helper) GTEST_SKIP() << "no program can be started here";
+  auto h = pr.OpenProcess(helper->pid, procaccess::kAllAccess);
+  ASSERT_TRUE(h.ok()) << "error " << h.error();
+  ProcessHandle all(&pr, *h);
+  auto threads = pr.ThreadsOf(helper->pid);
+  ASSERT_TRUE(threads.ok());
+  ASSERT_GE(threads->size(), 3u);
+  for (uint32_t tid : *threads) EXPECT_TRUE(pr.TerminateThreadById(tid, 0).ok()) << "thread " << tid;
+  auto gone = pr.HasExited(all.get(), 5000);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_TRUE(*gone);
+  EXPECT_NE(pr.TerminateThreadById((*threads)[0], 0).code, 0u);
+}
+
+TEST_F(Contract, PrivilegesOfTheOwnTokenSwitchOnAndOff) {
+  ProcessPort& pr = env->Processes();
+  auto t = pr.OpenToken(pr.CurrentProcess(), tokenaccess::kAdjustPrivileges | tokenaccess::kQuery);
+  ASSERT_TRUE(t.ok()) << "error " << t.error();
+  TokenHandle token(&pr, *t);
+  EXPECT_EQ(pr.LookupPrivilege(u"SeNoSuchPrivilege").error(), 1313u);  // ERROR_NO_SUCH_PRIVILEGE
+  for (const char16_t* name : {u"SeDebugPrivilege", u"SeShutdownPrivilege"}) {
+    const wstr n(name);
+    SCOPED_TRACE(U8(n));
+    auto luid = pr.LookupPrivilege(n);
+    ASSERT_TRUE(luid.ok()) << "error " << luid.error();
+    EXPECT_EQ(*luid, n == u"SeDebugPrivilege" ? 20u : 19u);  // fixed LUIDs
+    ASSERT_TRUE(pr.AdjustPrivilege(token.get(), *luid, true).ok());
+    EXPECT_EQ(pr.PrivilegeEnabled(token.get(), *luid).value_or(false), true);
+    ASSERT_TRUE(pr.AdjustPrivilege(token.get(), *luid, false).ok());
+    EXPECT_EQ(pr.PrivilegeEnabled(token.get(), *luid).value_or(true), false);
+  }
+  // A token opened for querying alone cannot be adjusted.
+  auto q = pr.OpenToken(pr.CurrentProcess(), tokenaccess::kQuery);
+  ASSERT_TRUE(q.ok());
+  TokenHandle query(&pr, *q);
+  EXPECT_EQ(pr.AdjustPrivilege(query.get(), 20, true).code, err::kAccessDenied);
+}
+
+TEST_F(Contract, AStoppedServiceIsDeletedWithItsKey) {
+  ServicePort& sv = env->Services();
+  const wstr name = u"ZorvaContractSvc" + ToW(static_cast<long long>(env->Processes().CurrentProcessId()));
+  auto guard = env->CreateStoppedService(name);
+  ASSERT_TRUE(guard || !env->IsWine()) << "the service could not be created";
+  const wstr key = u"SYSTEM\\CurrentControlSet\\Services\\" + name;
+  {
+    auto k = reg().OpenKey(hkey::kLocalMachine, key, regsam::kRead);
+    ASSERT_TRUE(k.ok()) << "no configuration key, error " << k.error();
+    reg().CloseKey(*k);
+  }
+  {
+    auto m = sv.OpenManager(0xF003F);
+    ASSERT_TRUE(m.ok()) << "error " << m.error();
+    ServiceHandle manager(&sv, *m);
+    auto s = sv.OpenService(manager.get(), Upper(name), 0xF01FF);  // names ignore case
+    ASSERT_TRUE(s.ok()) << "error " << s.error();
+    ServiceHandle service(&sv, *s);
+    EXPECT_EQ(sv.Control(service.get(), 1 /* stop */).error(), err::kServiceNotActive);
+    auto st = sv.QueryStatus(service.get());
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st->state, svcstate::kStopped);
+    ASSERT_TRUE(sv.Delete(service.get()).ok());
+  }
+  auto m = sv.OpenManager(0x0001);
+  ASSERT_TRUE(m.ok());
+  ServiceHandle manager(&sv, *m);
+  EXPECT_EQ(sv.OpenService(manager.get(), name, 0x0004).error(), err::kServiceDoesNotExist);
+  EXPECT_EQ(reg().OpenKey(hkey::kLocalMachine, key, regsam::kRead).error(), err::kFileNotFound);
+}
+
 TEST_F(Contract, VersionResourcesAnswerTranslationsAndStrings) {
   VersionPort& vp = env->Version();
   auto block = vp.VersionBlock(env->VersionedFile());

@@ -84,6 +84,20 @@ class SimEnv final : public ContractEnv {
   bool AnsiIsCp1252() override { return true; }
   wstr ExistingService() override { return u"RpcSs"; }
   wstr VersionedFile() override { return kVersioned; }
+  std::optional<Helper> StartHelper(int threads) override {
+    const uint32_t pid = m_.processes.Start(u"C:\\Zorva\\contract_test.exe");
+    for (int i = 0; i < threads; ++i) m_.processes.All()[pid].threads.push_back(pid + 2 + uint32_t(i));
+    return Helper{pid, u"contract_test.exe", nullptr};
+  }
+  std::optional<uint32_t> Native64BitProcess() override {
+    const uint32_t pid = m_.processes.Start(u"C:\\Windows\\System32\\services.exe");
+    m_.processes.All()[pid].is64 = true;
+    return pid;
+  }
+  std::unique_ptr<Guard> CreateStoppedService(wview name) override {
+    m_.services.Add(name, svcstate::kStopped);
+    return nullptr;
+  }
 
  private:
   static constexpr char16_t kUserKey[] = u"Software\\ZorvaContract\\1";

@@ -11,6 +11,7 @@ namespace zorva::contract {
 namespace {
 
 const wchar_t* Wp(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+wstr FromW16(const wchar_t* p, size_t n) { return wstr(reinterpret_cast<const char16_t*>(p), n); }
 
 const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const wchar_t kPendingValue[] = L"PendingFileRenameOperations";
@@ -31,6 +32,60 @@ wstr StripNtPrefix(wstr s) {
   if (s.rfind(u"\\??\\", 0) == 0) s.erase(0, 4);
   return s;
 }
+
+// The suite started again with "--zorva-contract-helper N" is the helper
+// process of the process cases: N threads more, then asleep until ended.
+DWORD WINAPI SleepForever(void*) {
+  Sleep(INFINITE);
+  return 0;
+}
+
+struct HelperMode {
+  HelperMode() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) return;
+    for (int i = 1; i + 1 < argc; ++i)
+      if (wcscmp(argv[i], L"--zorva-contract-helper") == 0) {
+        const int threads = _wtoi(argv[i + 1]);
+        for (int t = 0; t < threads; ++t)
+          CloseHandle(CreateThread(nullptr, 0, &SleepForever, nullptr, 0, nullptr));
+        Sleep(INFINITE);
+      }
+    LocalFree(argv);
+  }
+};
+const HelperMode helperMode;
+
+class EndProcess final : public Guard {
+ public:
+  explicit EndProcess(HANDLE h) : h_(h) {}
+  ~EndProcess() override {
+    TerminateProcess(h_, 0);
+    WaitForSingleObject(h_, 5000);
+    CloseHandle(h_);
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class DeleteServiceGuard final : public Guard {
+ public:
+  explicit DeleteServiceGuard(wstr name) : name_(std::move(name)) {}
+  ~DeleteServiceGuard() override {
+    SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!m) return;
+    if (SC_HANDLE s = OpenServiceW(m, Wp(name_), DELETE)) {
+      DeleteService(s);
+      CloseServiceHandle(s);
+    }
+    CloseServiceHandle(m);
+  }
+
+ private:
+  wstr name_;
+};
 
 class Win32Env final : public ContractEnv {
  public:
@@ -138,6 +193,52 @@ class Win32Env final : public ContractEnv {
     return u"cmd.exe /c exit " + ToW(static_cast<long long>(code));
   }
   wstr ExistingService() override { return u"RpcSs"; }
+  std::optional<Helper> StartHelper(int threads) override {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    wstr exe = FromW16(self, n);
+    wstr cmd = u"\"" + exe + u"\" --zorva-contract-helper " + ToW(static_cast<long long>(threads));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(Wp(exe), reinterpret_cast<wchar_t*>(cmd.data()), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
+      return std::nullopt;
+    CloseHandle(pi.hThread);
+    // Give it a moment to start its threads.
+    Sleep(300);
+    return Helper{pi.dwProcessId, exe.substr(exe.rfind(u'\\') + 1), std::make_unique<EndProcess>(pi.hProcess)};
+  }
+  std::optional<uint32_t> Native64BitProcess() override {
+    if (!Is64BitMachine()) return std::nullopt;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<uint32_t> found;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32FirstW(snap, &pe); more && !found; more = Process32NextW(snap, &pe)) {
+      HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID);
+      BOOL wow = TRUE;
+      if (h && IsWow64Process(h, &wow) && !wow && pe.th32ProcessID != 0) found = pe.th32ProcessID;
+      if (h) CloseHandle(h);
+      pe.dwSize = sizeof pe;
+    }
+    CloseHandle(snap);
+    return found;
+  }
+  std::unique_ptr<Guard> CreateStoppedService(wview name) override {
+    SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!m) return nullptr;
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    const wstr bin = FromW16(sys, n) + u"\\notepad.exe";
+    SC_HANDLE s = CreateServiceW(m, Wp(wstr(name)), Wp(wstr(name)), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, Wp(bin), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+    if (s) CloseServiceHandle(s);
+    CloseServiceHandle(m);
+    return s ? std::make_unique<DeleteServiceGuard>(wstr(name)) : nullptr;
+  }
   wstr VersionedFile() override {
     wchar_t sys[MAX_PATH];
     UINT n = GetSystemDirectoryW(sys, MAX_PATH);

@@ -120,6 +120,7 @@ class Machine:
         self.drive_c = self.prefix / "drive_c"
         self.artifacts = artifacts
         self.last_run = None
+        self.last_drive_end = 0.0
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
         self.env.pop("WINEARCH", None)
@@ -165,14 +166,15 @@ class Machine:
         store = self.drive_c / "_Zorva/MovedFiles"
         return {p.name for p in store.iterdir()} if store.is_dir() else set()
 
-    def drive(self, args, timeout=120, screenshot=None):
-        """Runs the UI driver; on SCREENSHOT-READY photographs the screen."""
-        # A run's stamp counts seconds: two runs within one second would share
-        # a run folder and log, and a scenario could not tell its own.
-        since = time.monotonic() - getattr(self, "last_drive_end", 0.0)
-        if since < 1.1:
-            time.sleep(1.1 - since)
-        cmd = ["wine", self.win("e2e/zorva-uidriver.exe"), "--timeout", str(timeout),
+    def drive(self, args, timeout=120, screenshot=None, driver=None):
+        """Runs the UI driver (or a copy of it at the Windows path `driver`);
+        on SCREENSHOT-READY photographs the screen."""
+        # Run stamps count seconds: a run that starts within the second the
+        # last one ended could reuse its run folder and log names.
+        pause = 1.05 - (time.monotonic() - self.last_drive_end)
+        if pause > 0:
+            time.sleep(pause)
+        cmd = ["wine", driver or self.win("e2e/zorva-uidriver.exe"), "--timeout", str(timeout),
                "--exe", self.win("Zorva/zorva.exe")] + args
         flag = self.drive_c / "e2e/shot.flag"
         flag.unlink(missing_ok=True)
@@ -198,9 +200,9 @@ class Machine:
             rc = proc.wait()
         finally:
             watchdog.cancel()
-        self.last_drive_end = time.monotonic()
         if rc < 0:
             out.append("FAIL: the driver was killed after its time was up")
+        self.last_drive_end = time.monotonic()
         self.last_run = DriverRun(rc, "\n".join(out))
         return self.last_run
 
@@ -390,7 +392,11 @@ import long_path_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += long_path_scenarios.scenarios(sys.modules[__name__])
 
-import after_scenarios  # noqa: E402  (beside this file; last: CleanUp! empties the backup store)
+import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs after the others
+
+SCENARIOS += procs_scenarios.scenarios(sys.modules[__name__])
+
+import after_scenarios  # noqa: E402  (beside this file; last: a fresh Wine start, and CleanUp! empties the backup store)
 
 SCENARIOS += after_scenarios.scenarios(sys.modules[__name__])
 

@@ -124,7 +124,7 @@ TEST(Interpreter, EmptyTempAnywhereKillsAllFirstAndForcesTheReboot) {
   EXPECT_EQ(f.machine.ui.messages.back().text,
             u"The system requires a reboot to finish removing files.\r\rClick Yes to reboot the system.");
   EXPECT_EQ(f.machine.ui.messages.back().buttons, MsgButtons::Yes);
-  EXPECT_EQ(f.machine.system.privileges, Lines{u"SeShutdownPrivilege"});
+  EXPECT_TRUE(f.machine.processes.PrivilegeOn(f.machine.processes.selfPid, u"SeShutdownPrivilege"));
   EXPECT_EQ(f.machine.system.exitWindowsCalls, std::vector<uint32_t>{2});
   EXPECT_TRUE(f.machine.system.executed.empty());
 }

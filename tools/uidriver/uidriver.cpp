@@ -24,6 +24,12 @@
 //   --screenshot-wait SEC before answering the end box, print SCREENSHOT-READY
 //                         and wait up to SEC seconds (or until the flag file)
 //   --screenshot-flag PATH  file whose appearance ends the screenshot wait
+//   --watch-status TEXT=SEC wait until the status bar shows TEXT, then read it
+//                         once a second for SEC seconds, each read allowed
+//                         2 s (STATUS-LIVE: milliseconds text); half-way print
+//                         SCREENSHOT-READY and wait for the flag file (10 s at
+//                         most). A read that gets no answer fails: the window
+//                         stopped serving its messages
 //   --results / --status / --editor   print the control's text
 //   --save-results PATH / --save-editor PATH   write it as UTF-16 LE with BOM
 //   --set-check ID=0|1    click the check box with control ID ID when its
@@ -375,6 +381,7 @@ class Driver {
     else if (s.name == L"save-results") WriteUtf16File(a, TextOf(Control(kIdResults)));
     else if (s.name == L"save-editor") WriteUtf16File(a, TextOf(Control(kIdEditor)));
     else if (s.name == L"set-check") SetCheck(a);
+    else if (s.name == L"watch-status") WatchStatus(a);
     else if (s.name == L"exit") Exit();
     else if (s.name == L"keep-open") {}
     else Fail(L"unknown step " + s.name);
@@ -600,11 +607,32 @@ class Driver {
     answered_.push_back(text);
   }
 
+  // Waits for the status bar to show `text`, then proves the window alive:
+  // every read below is a message its thread must answer.
+  void WatchStatus(const std::wstring& rule) {
+    size_t eq = rule.rfind(L'=');
+    if (eq == std::wstring::npos) Fail(L"bad --watch-status " + rule + L": expected TEXT=SECONDS");
+    const std::wstring text = rule.substr(0, eq);
+    const DWORD seconds = wcstoul(rule.substr(eq + 1).c_str(), nullptr, 10);
+    WaitFor(L"the status \"" + text + L"\"", [&] { return StatusText(2000).find(text) != std::wstring::npos; });
+    for (DWORD i = 0; i < seconds; ++i) {
+      const DWORD start = GetTickCount();
+      bool answered = false;
+      std::wstring now = StatusText(2000, &answered);
+      if (!answered) Fail(L"the window did not answer within 2 s while showing " + text);
+      Out(L"STATUS-LIVE: " + std::to_wstring(GetTickCount() - start) + L" " + now);
+      if (i == seconds / 2) Screenshot(10);
+      Poll();
+      while (GetTickCount() - start < 1000) Sleep(50);
+    }
+  }
+
   // Gives the caller time to photograph the screen while the box is up.
-  void Screenshot() {
+  void Screenshot(DWORD seconds = 0) {
+    if (!seconds) seconds = shotSeconds_;
     if (!shotFlag_.empty()) DeleteFileW(shotFlag_.c_str());
     Out("SCREENSHOT-READY");
-    DWORD until = GetTickCount() + shotSeconds_ * 1000;
+    DWORD until = GetTickCount() + seconds * 1000;
     while ((LONG)(GetTickCount() - until) < 0) {
       if (!shotFlag_.empty() && FileExists(shotFlag_)) break;
       Sleep(100);
@@ -641,11 +669,13 @@ class Driver {
 
   // The status bar's text. SB_GETTEXT fills a buffer in the caller's memory,
   // which is not marshalled between processes: the buffer lives in Zorva's.
-  std::wstring StatusText() {
+  // `answered` (when given) tells whether the window answered within `limitMs`.
+  std::wstring StatusText(UINT limitMs = 10000, bool* answered = nullptr) {
     HWND bar = Control(kIdStatus);
+    if (answered) *answered = false;
     if (_wcsicmp(ClassOf(bar).c_str(), STATUSCLASSNAMEW) != 0) return TextOf(bar);
     DWORD_PTR info = 0;
-    SendMessageTimeoutW(bar, SB_GETTEXTLENGTHW, 0, 0, SMTO_ABORTIFHUNG, 10000, &info);
+    if (!SendMessageTimeoutW(bar, SB_GETTEXTLENGTHW, 0, 0, SMTO_ABORTIFHUNG, limitMs, &info)) return {};
     size_t len = LOWORD(info);
     HANDLE p = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ, FALSE, pid_);
     if (!p) return TextOf(bar);
@@ -654,7 +684,8 @@ class Driver {
     void* remote = VirtualAllocEx(p, nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
     if (remote) {
       DWORD_PTR r = 0;
-      if (SendMessageTimeoutW(bar, SB_GETTEXTW, 0, (LPARAM)remote, SMTO_ABORTIFHUNG, 10000, &r)) {
+      if (SendMessageTimeoutW(bar, SB_GETTEXTW, 0, (LPARAM)remote, SMTO_ABORTIFHUNG, limitMs, &r)) {
+        if (answered) *answered = true;
         text.assign(len + 1, L'\0');
         SIZE_T read = 0;
         ReadProcessMemory(p, remote, text.data(), bytes, &read);
@@ -708,7 +739,8 @@ class Driver {
 const std::set<std::wstring> kStepsWithArgument = {
     L"exe",          L"timeout",      L"answer",       L"open-file",       L"fix",
     L"text",         L"end-box",      L"wait-box",     L"screenshot-wait", L"screenshot-flag",
-    L"save-results", L"save-editor",  L"save-notepad",  L"script",         L"set-check"};
+    L"save-results", L"save-editor",  L"save-notepad",  L"script",         L"set-check",
+    L"watch-status"};
 const std::set<std::wstring> kStepsWithoutArgument = {
     L"attach", L"dravo", L"cleanup", L"wait-dialog", L"close-notepad", L"results",
     L"status", L"editor", L"exit",       L"keep-open"};
