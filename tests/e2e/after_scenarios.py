@@ -59,7 +59,8 @@ def scenarios(h):
 
     def clear_book(m):
         # A book left armed would turn the next start into the post-reboot report.
-        reg(m, ["delete", TOOLS_KEY, "/f"])
+        # (The Explorer markers beside it stay: they say what is to be put back.)
+        reg(m, ["delete", BOOK_KEY, "/f"])
         reg(m, ["delete", RUNONCE_KEY, "/v", "Zorva", "/f"])
 
     def new_log(m, before):
@@ -83,6 +84,24 @@ def scenarios(h):
             subprocess.run(["wineserver", "-k"], env=m.env)
             out, rc = "FAIL: the driver was killed after its time was up", -1
         m.last_run = h.DriverRun(rc, out.replace("\r\n", "\n"))
+        return m.last_run
+
+    def drive_keep_open(m, name, args, timeout=120):
+        """The UI driver with Zorva left open at its end. Its output goes to a
+        file: a pipe would stay open as long as Zorva runs."""
+        out_path = m.prefix.parent / f"{m.arch}-{name}-driver.out"
+        with open(out_path, "wb") as out:
+            p = subprocess.Popen(["wine", m.win("e2e/zorva-uidriver.exe"), "--timeout", str(timeout),
+                                  "--exe", m.win("Zorva/zorva.exe")] + args + ["--keep-open"],
+                                 cwd=m.drive_c, env=m.env, stdout=out, stderr=subprocess.DEVNULL,
+                                 stdin=subprocess.DEVNULL)
+            try:
+                rc = p.wait(timeout=timeout + 30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                rc = -1
+        m.last_drive_end = time.monotonic()  # the next run gets a stamp of its own
+        m.last_run = h.DriverRun(rc, out_path.read_bytes().decode("utf-8", "replace").replace("\r\n", "\n"))
         return m.last_run
 
     def fix_file(m, name, lines):
@@ -165,13 +184,32 @@ def scenarios(h):
         (m.drive_c / f"after/{name}.dat").write_bytes(b"junk")
         return fix_file(m, name, [":Files", junk])
 
+    def explorer_settings(m):
+        advanced = reg_values(m, ADVANCED_KEY, False) or {}
+        return {k: advanced.get(k) for k in ("Hidden", "HideFileExt", "ShowSuperHidden")}
+
     def cleanup_no(m, name):
+        # Explorer as Windows sets it up: Zorva changes all three settings at
+        # its start and leaves a marker for each.
+        for value, data in (("Hidden", "2"), ("HideFileExt", "1"), ("ShowSuperHidden", "0")):
+            reg(m, ["add", ADVANCED_KEY, "/v", value, "/t", "REG_DWORD", "/d", data, "/f"], False)
         fix = fix_with_store(m, name)
         before = m.moved_files()
-        r = m.drive(["--answer", "Fix Complete!=OK", "--fix", fix, "--close-notepad",
-                     "--answer", BEGIN_BOX + "=No", "--cleanup", "--wait-box", BEGIN_BOX, "--exit"])
-        r.require_ok()
-        h.check_eq(r.box_list(), [(h.COMPLETE_BOX, "OK", "OK"), (BEGIN_BOX, "Yes,No", "No")], "message boxes")
+        # Zorva stays open: what is put back is CleanUp!'s doing, not the exit's.
+        r = drive_keep_open(m, name, ["--answer", "Fix Complete!=OK", "--fix", fix, "--close-notepad",
+                                      "--answer", BEGIN_BOX + "=No", "--cleanup", "--wait-box", BEGIN_BOX])
+        try:
+            h.check(r.rc == 0 and r.lines and r.lines[-1] == "OK", f"driver: {r.lines[-3:]}")
+            h.check_eq(r.box_list(), [(h.COMPLETE_BOX, "OK", "OK"), (BEGIN_BOX, "Yes,No", "No")], "message boxes")
+            defaults = {"Hidden": "0x2", "HideFileExt": "0x1", "ShowSuperHidden": "0x0"}
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and (reg_values(m, TOOLS_KEY) is not None or
+                                                   explorer_settings(m) != defaults):
+                time.sleep(0.5)
+            h.check_eq(reg_values(m, TOOLS_KEY), None, "HKLM\\Software\\Tolvane Tools")
+            h.check_eq(explorer_settings(m), defaults, "Explorer settings")
+        finally:
+            m.wineserver("-k")
         stamp = new_log(m, before)
         h.check_eq(m.moved_files() - before, {stamp, stamp + ".log", stamp + ".res"}, "the backup store")
         h.check((m.drive_c / "_Zorva/MovedFiles" / stamp / "C_after" / f"{name}.dat").is_file(),
@@ -179,15 +217,22 @@ def scenarios(h):
         h.check((m.drive_c / "Zorva/zorva.exe").is_file(), "the program's file")
         h.check("PendingFileRenameOperations" not in (reg_values(m, PENDING_KEY, False) or {}),
                 "a reboot-time operation was registered")
-        h.check_eq(reg_values(m, TOOLS_KEY), None, "HKLM\\Software\\Tolvane Tools")
-        advanced = reg_values(m, ADVANCED_KEY, False) or {}
-        h.check_eq({k: advanced.get(k) for k in ("Hidden", "HideFileExt", "ShowSuperHidden")},
-                   {"Hidden": "0x2", "HideFileExt": "0x1", "ShowSuperHidden": "0x0"}, "Explorer settings")
         return r
+
+    def procs_tool(m, args):
+        """zorva-e2e-procs.exe ARGS (service manager calls): exit status, output."""
+        exe = build_win() / "tests/e2e/zorva-e2e-procs.exe"
+        h.check(exe.is_file(), f"missing {exe} (scripts/build.sh win zorva-e2e-procs)")
+        tool = m.write("e2e/after/zorva-e2e-procs.exe", exe.read_bytes())
+        p = subprocess.run(["wine", tool] + args, cwd=m.drive_c, env=m.env, timeout=60, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        return p.returncode, p.stdout.decode("utf-8", "replace").strip()
 
     def cleanup_yes(m, name):
         fix = fix_with_store(m, name)
         results = m.win(f"e2e/{name}/results.txt")
+        # A driver that a removal tool left registered: one of the list's service rows.
+        h.check_eq(procs_tool(m, ["svc-create", "TrueSight", "C:\\e2e\\after\\absent.exe"])[0], 0, "svc-create")
         try:
             r = m.drive(["--answer", "Fix Complete!=OK", "--fix", fix, "--close-notepad",
                          "--answer", BEGIN_BOX + "=Yes", "--answer", "Do you want to reboot now?=No",
@@ -197,6 +242,11 @@ def scenarios(h):
             h.check_eq([b[0] for b in r.boxes], [h.COMPLETE_BOX, BEGIN_BOX, REBOOT_QUESTION], "message boxes")
             lines = h.lines_of(h.decode_utf16(m.read(f"e2e/{name}/results.txt")))
             h.check("C:\\_Zorva folder deleted successfully." in lines, "no line for the backup store")
+            for line in ("Service TrueSight stopped successfully!", "Service TrueSight deleted successfully!",
+                         "Error: No service named hitmanpro37 was found to stop!",
+                         "Service\\Driver key hitmanpro37 not found."):
+                h.check(line in lines, f"no line {line!r}")
+            h.check_eq(procs_tool(m, ["svc-state", "TrueSight"])[1], "missing", "TrueSight in the service manager")
             h.check("File delete failed. C:\\Zorva\\zorva.exe scheduled to be deleted on reboot." in lines,
                     f"no line for the program's own file in {lines[-6:]}")
             h.check(not (m.drive_c / "_Zorva").exists(), "the backup store C:\\_Zorva is still there")
