@@ -35,3 +35,7 @@ namespace zorva::err {
 inline constexpr uint32_t kNotSameDevice = 17;
 inline constexpr uint32_t kDirectoryInvalid = 267;
 }  // namespace zorva::err
+namespace zorva::err {
+inline constexpr uint32_t kModNotFound = 126;
+inline constexpr uint32_t kProcNotFound = 127;
+}  // namespace zorva::err

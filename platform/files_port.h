@@ -126,6 +126,15 @@ class FilesPort {
   // GetDiskFreeSpaceExW: the total size in bytes of the volume that holds
   // rootPath ("D:\\"); a drive without a medium answers ERROR_NOT_READY.
   virtual Result<uint64_t> DiskSize(wview rootPath) = 0;
+
+  // SHQueryRecycleBinA with no root path (a query record of 20 bytes): the
+  // size in bytes of every recycle bin. Fails with the HRESULT it answered.
+  virtual Result<uint64_t> RecycleBinSize() = 0;
+  // SHEmptyRecycleBinA of Shell32.dll, looked up at run time, with no root
+  // path and `flags` (SHERB_*): the HRESULT it answered. Fails with
+  // kModNotFound when Shell32.dll cannot be loaded, kProcNotFound when it
+  // lacks the function.
+  virtual Result<int32_t> EmptyRecycleBin(uint32_t flags) = 0;
 };
 
 using FindHandle = ScopedHandle<FilesPort, 0, &FilesPort::FindClose>;

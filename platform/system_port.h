@@ -84,6 +84,11 @@ class SystemPort {
   virtual Result<uint32_t> CreateRestorePoint(wview description, uint32_t restorePointType, uint32_t eventType) = 0;
   virtual Result<std::vector<uint32_t>> RestorePointNumbers() = 0;
   virtual Result<uint32_t> RemoveRestorePoint(uint32_t sequenceNumber) = 0;
+
+  // GetNumberFormatW for the user's locale: `number` (plain digits, such as
+  // "1536") with `decimals` digits after the point, in groups of three, with
+  // the locale's decimal and thousands separators (GetLocaleInfoW).
+  virtual Result<wstr> FormatNumber(wview number, uint32_t decimals) = 0;
 };
 
 }  // namespace zorva

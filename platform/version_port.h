@@ -18,6 +18,8 @@ class VersionPort {
   // names its table); "\\StringFileInfo\\040904B0\\CompanyName" a text.
   virtual Result<std::vector<uint32_t>> Translations(const std::vector<uint8_t>& block) = 0;
   virtual Result<wstr> StringValue(const std::vector<uint8_t>& block, wview subBlock) = 0;
+  // VerQueryValueW "\\": the fixed file version, dwFileVersionMS << 32 | dwFileVersionLS.
+  virtual Result<uint64_t> FixedFileVersion(const std::vector<uint8_t>& block) = 0;
 };
 
 }  // namespace zorva

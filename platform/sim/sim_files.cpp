@@ -821,6 +821,21 @@ Result<uint64_t> SimFiles::DiskSize(wview rootPath) {
   return p.drive->totalBytes;
 }
 
+Result<uint64_t> SimFiles::RecycleBinSize() {
+  if (uint32_t e = faults_.Check("Files.RecycleBinSize")) return Result<uint64_t>::Fail(e);
+  if (binQueryAnswer != 0) return Result<uint64_t>::Fail(uint32_t(binQueryAnswer));
+  return recycleBinBytes;
+}
+
+Result<int32_t> SimFiles::EmptyRecycleBin(uint32_t flags) {
+  if (uint32_t e = faults_.Check("Files.EmptyRecycleBin")) return Result<int32_t>::Fail(e);
+  if (!shell32Loads) return Result<int32_t>::Fail(err::kModNotFound);
+  if (!binEmptyExported) return Result<int32_t>::Fail(err::kProcNotFound);
+  binEmptyCalls.push_back(flags);
+  recycleBinBytes = 0;
+  return 0;
+}
+
 namespace {
 void Unlock(FileNode& n) {
   n.locked = false;

@@ -115,6 +115,15 @@ class SimFiles : public FilesPort {
   // like SetNamedSecurityInfoW it follows a link to what it leads to.
   SecurityInfo* SecurityOf(wview path);
 
+  // The recycle bins, as their total size: the shell's query answers it
+  // (binQueryAnswer other than S_OK: that failure), emptying sets it to 0.
+  // shell32Loads / binEmptyExported: Shell32.dll and its SHEmptyRecycleBinA.
+  uint64_t recycleBinBytes = 0;
+  int32_t binQueryAnswer = 0;
+  bool shell32Loads = true;
+  bool binEmptyExported = true;
+  std::vector<uint32_t> binEmptyCalls;  // the flags of each emptying
+
   // FilesPort.
   Result<RawHandle> FindFirst(wview pattern, FindData& out) override;
   Status FindNext(RawHandle h, FindData& out) override;
@@ -140,6 +149,8 @@ class SimFiles : public FilesPort {
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
   Result<uint64_t> DiskSize(wview rootPath) override;
+  Result<uint64_t> RecycleBinSize() override;
+  Result<int32_t> EmptyRecycleBin(uint32_t flags) override;
 
  private:
   struct Drive {

@@ -449,7 +449,39 @@ Result<wstr> SimVersion::StringValue(const std::vector<uint8_t>& block, wview su
   return Result<wstr>::Fail(1813);
 }
 
+Result<uint64_t> SimVersion::FixedFileVersion(const std::vector<uint8_t>& block) {
+  if (uint32_t e = faults_.Check("Version.FixedFileVersion")) return Result<uint64_t>::Fail(e);
+  const SimVersionInfo* info = Of(block);
+  if (!info || !info->fileVersion) return Result<uint64_t>::Fail(1813);
+  return *info->fileVersion;
+}
+
 // ---- System --------------------------------------------------------------
+
+Result<wstr> SimSystem::FormatNumber(wview number, uint32_t decimals) {
+  if (uint32_t e = faults_.Check("System.FormatNumber")) return Result<wstr>::Fail(e);
+  // GetNumberFormatW takes digits, one optional point and more digits.
+  const size_t point = number.find(u'.');
+  const wview whole = number.substr(0, point);
+  wview fraction = point == wview::npos ? wview() : number.substr(point + 1);
+  if (whole.empty() && fraction.empty()) return Result<wstr>::Fail(err::kInvalidParameter);
+  for (wview part : {whole, fraction})
+    for (char16_t c : part)
+      if (c < u'0' || c > u'9') return Result<wstr>::Fail(err::kInvalidParameter);
+  wstr out;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i && (whole.size() - i) % 3 == 0) out += thousandSeparator;
+    out += whole[i];
+  }
+  if (out.empty()) out = u"0";
+  if (decimals) {
+    // Rounding of longer fractions is not needed by any caller: they are cut.
+    wstr digits(fraction.substr(0, decimals));
+    digits.resize(decimals, u'0');
+    out += decimalSeparator + digits;
+  }
+  return out;
+}
 
 std::optional<wstr> SimSystem::GetEnv(wview name) {
   if (faults_.Check("System.GetEnv")) return std::nullopt;
@@ -585,6 +617,8 @@ SimMachine::SimMachine(MachineOptions options) : registry(faults, options.is64Bi
     files.MakeDirs(d);
   files.PutFile(u"C:\\Windows\\notepad.exe", "MZ");
   files.PutFile(u"C:\\Zorva\\zorva.exe", "MZ");
+  // The shell's version, as the cleaning asks for it by name: Windows 7's.
+  version.Files()[u"SHELL32.DLL"].fileVersion = 0x0006000100001DB1ull;
 
   auto& e = system;
   e.SetEnv(u"SYSTEMDRIVE", u"C:");

@@ -174,6 +174,7 @@ class SimServices : public ServicePort {
 struct SimVersionInfo {
   std::vector<uint32_t> translations;          // language << 16 | code page
   std::map<wstr, wstr> strings;                // by sub-block, e.g. \StringFileInfo\040904B0\CompanyName
+  std::optional<uint64_t> fileVersion;         // the fixed file version, MS << 32 | LS; none: no fixed part
 };
 
 class SimVersion : public VersionPort {
@@ -184,6 +185,7 @@ class SimVersion : public VersionPort {
   Result<std::vector<uint8_t>> VersionBlock(wview path) override;
   Result<std::vector<uint32_t>> Translations(const std::vector<uint8_t>& block) override;
   Result<wstr> StringValue(const std::vector<uint8_t>& block, wview subBlock) override;
+  Result<uint64_t> FixedFileVersion(const std::vector<uint8_t>& block) override;
 
  private:
   const SimVersionInfo* Of(const std::vector<uint8_t>& block);
@@ -279,6 +281,10 @@ class SimSystem : public SystemPort {
     restorePoints.erase(it);
     return 0u;
   }
+
+  // A fixed user locale: its separators, digits grouped by three.
+  wstr decimalSeparator = u".", thousandSeparator = u",";
+  Result<wstr> FormatNumber(wview number, uint32_t decimals) override;
 
  private:
   FaultPlan& faults_;

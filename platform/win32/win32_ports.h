@@ -38,6 +38,8 @@ class Win32Files final : public FilesPort {
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
   Result<uint64_t> DiskSize(wview rootPath) override;
+  Result<uint64_t> RecycleBinSize() override;           // win32_cleaning.cpp
+  Result<int32_t> EmptyRecycleBin(uint32_t flags) override;
 };
 
 class Win32Registry final : public RegistryPort {
@@ -114,6 +116,7 @@ class Win32Version final : public VersionPort {
   // Each pair packed as language << 16 | code page ("%08X" gives "040904B0").
   Result<std::vector<uint32_t>> Translations(const std::vector<uint8_t>& block) override;
   Result<wstr> StringValue(const std::vector<uint8_t>& block, wview subBlock) override;
+  Result<uint64_t> FixedFileVersion(const std::vector<uint8_t>& block) override;  // win32_cleaning.cpp
 };
 
 class Win32System final : public SystemPort {
@@ -137,6 +140,7 @@ class Win32System final : public SystemPort {
   Result<uint32_t> CreateRestorePoint(wview description, uint32_t restorePointType, uint32_t eventType) override;
   Result<std::vector<uint32_t>> RestorePointNumbers() override;
   Result<uint32_t> RemoveRestorePoint(uint32_t sequenceNumber) override;
+  Result<wstr> FormatNumber(wview number, uint32_t decimals) override;  // win32_cleaning.cpp
 
  private:
   void* tickCount64_ = nullptr;  // GetTickCount64 (Vista and later)

@@ -884,6 +884,35 @@ TEST_F(Contract, VersionResourcesAnswerTranslationsAndStrings) {
   }
 }
 
+TEST_F(Contract, TheShellsFixedVersionAndItsRecycleBinQuery) {
+  // By name, as the cleaning asks: the system's Shell32.dll, 4.72 or later.
+  VersionPort& vp = env->Version();
+  auto block = vp.VersionBlock(u"shell32.dll");
+  ASSERT_TRUE(block.ok()) << "error " << block.error();
+  auto version = vp.FixedFileVersion(*block);
+  ASSERT_TRUE(version.ok()) << "error " << version.error();
+  EXPECT_GE(uint32_t(*version >> 32), 0x40048u);
+  // Only asked, never emptied here: Wine's recycle bin is the host user's trash.
+  auto size = env->Files().RecycleBinSize();
+  EXPECT_TRUE(size.ok()) << "error " << size.error();
+}
+
+TEST_F(Contract, NumbersTakeTheLocalesSeparatorsInGroupsOfThree) {
+  SystemPort& sys = env->System();
+  auto small = sys.FormatNumber(u"0", 2);
+  ASSERT_TRUE(small.ok()) << "error " << small.error();
+  ASSERT_EQ(small->size(), 4u) << U8(*small);
+  const char16_t decimal = (*small)[1];
+  EXPECT_EQ(*small, wstr(u"0") + decimal + u"00");
+  auto big = sys.FormatNumber(u"1234567", 2);
+  ASSERT_TRUE(big.ok());
+  ASSERT_EQ(big->size(), 12u) << U8(*big);
+  const char16_t thousand = (*big)[1];
+  EXPECT_NE(thousand, decimal);
+  EXPECT_EQ(*big, wstr(u"1") + thousand + u"234" + thousand + u"567" + decimal + u"00");
+  EXPECT_EQ(*sys.FormatNumber(u"999", 2), wstr(u"999") + decimal + u"00");
+}
+
 // ---- System ------------------------------------------------------------------------
 
 TEST_F(Contract, EnvironmentTellsUnsetFromEmpty) {

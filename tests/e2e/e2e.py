@@ -396,6 +396,10 @@ import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs afte
 
 SCENARIOS += procs_scenarios.scenarios(sys.modules[__name__])
 
+import cleaning_scenarios  # noqa: E402  (beside this file); its kill-all ends every program
+
+SCENARIOS += cleaning_scenarios.scenarios(sys.modules[__name__])
+
 import after_scenarios  # noqa: E402  (beside this file; last: a fresh Wine start, and CleanUp! empties the backup store)
 
 SCENARIOS += after_scenarios.scenarios(sys.modules[__name__])

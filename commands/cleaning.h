@@ -1,0 +1,58 @@
+// Emptying temp folders, browser and plug-in caches of every user profile,
+// the system's temp places and the recycle bin, with one line per step and a
+// total in megabytes.
+//
+// No step follows a link: a step folder that is itself a link is not emptied
+// (its line says so), a link inside one is removed as a link where calls
+// reach it and left in place where they would reach what it leads to
+// (files/links.h); a profile entry that is a link is not entered. Paths
+// above a step folder are taken as the system resolves them, as for any
+// path the program opens.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "base/text.h"
+
+namespace zorva {
+class TfrmMain;
+
+// The current user's folders made relative to userProfileDir (its first
+// occurrence removed, letter case ignored), applied to every profile.
+struct RelativeFolders {
+  wstr localSettings;  // from localAppDataParent: \Local Settings or \AppData
+  wstr appData;        // from appDataDir: \Application Data or \AppData\Roaming
+  wstr localAppData;   // from localAppDataDir: \Local Settings\Application Data or \AppData\Local
+  wstr cache;          // from ieCacheDir; empty when no cache folder is known
+};
+RelativeFolders RelativeFoldersOf(const TfrmMain& form);
+
+// Every folder entry of profilesRoot (not "." or ".."), in listing order, as
+// profilesRoot + "\" + name. Empty when the root cannot be listed.
+std::vector<wstr> UserProfiles(TfrmMain& form);
+
+// Empties a folder tree, the basic cleaning step: every subfolder goes,
+// deepest first, its files through the delete routine of the :Files section
+// (their bytes counted in stepBytes); with ownFiles the files directly in
+// `folder` go too. The folder itself stays. Links are removed as links or
+// left with their line; what cannot go stays, without a line.
+void EmptyFolderTree(TfrmMain& form, wview folder, bool ownFiles);
+
+// The per-user steps for one profile folder (no trailing backslash).
+void EmptyUserTemp(TfrmMain& form, wview profile);
+// The system's .tmp files and temp folders.
+void EmptySystemTemp(TfrmMain& form);
+void EmptyUserFlash(TfrmMain& form, wview profile);
+void EmptyUserJava(TfrmMain& form, wview profile);
+
+// Empties every recycle bin through the shell (no confirmation, progress or
+// sound). Shell32.dll that cannot be loaded: the message "Failed to load
+// Shell32.dll."; a Shell32.dll without the function: nothing.
+void EmptyRecycleBin(TfrmMain& form);
+// major * 65536 + minor of a file's version resource; 0 when it has none.
+uint32_t FileVersionMS(TfrmMain& form, wview file);
+// Bytes as whole megabytes (halves to the even number), with the user's
+// thousands and decimal separators and two decimals: 1610612736 -> "1,536.00".
+wstr MegabytesText(TfrmMain& form, uint64_t bytes);
+
+}  // namespace zorva
