@@ -30,6 +30,14 @@ class LineList {
     ++generation_;
     popped_ = 0;
   }
+  // The lines of `text`, split as SplitLines does, straight into the model:
+  // a big script is not held twice on the way.
+  void SetText(wview text) {
+    lines_.clear();
+    ForEachLine(text, [&](wview line) { lines_.emplace_back(line); });
+    ++generation_;
+    popped_ = 0;
+  }
   std::vector<wstr> Lines() const { return {lines_.begin(), lines_.end()}; }
 
   uint64_t Generation() const { return generation_; }

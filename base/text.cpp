@@ -287,20 +287,7 @@ wstr DecodeTextFile(const std::vector<uint8_t>& bytes, AnsiDecoder ansi) {
 
 std::vector<wstr> SplitLines(wview text) {
   std::vector<wstr> lines;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    char16_t c = text[i];
-    if (c == u'\r' || c == u'\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      ++i;
-      if (c == u'\r' && i < text.size() && text[i] == u'\n') ++i;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  ForEachLine(text, [&](wview line) { lines.emplace_back(line); });
   return lines;
 }
 

@@ -55,6 +55,25 @@ wstr DecodeTextFile(const std::vector<uint8_t>& bytes, AnsiDecoder ansi);
 // Splits text into lines as a Windows multi-line text control does on load:
 // CR LF, LF or CR end a line; a final line break adds no empty line.
 std::vector<wstr> SplitLines(wview text);
+// The same lines handed one by one to `take(wview line)`, without a vector of
+// copies on the way.
+template <class F>
+void ForEachLine(wview text, F&& take) {
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      take(text.substr(start, i - start));
+      ++i;
+      if (c == u'\r' && i < text.size() && text[i] == u'\n') ++i;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) take(text.substr(start));
+}
 
 // Lines written as UTF-16 LE with the mark FF FE, every line followed by CR LF.
 std::vector<uint8_t> EncodeUtf16LeLines(const std::vector<wstr>& lines);

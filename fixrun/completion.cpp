@@ -8,31 +8,42 @@
 namespace zorva {
 namespace {
 
-// The file's bytes straight from the pane's lines: a copy of the lines on the
-// way would double what a big run's log costs in memory.
-std::vector<uint8_t> EncodeLines(const LineList& lines) {
-  size_t units = 0;
-  for (size_t i = 0; i < lines.Count(); ++i) units += lines[i].size() + 2;
-  std::vector<uint8_t> out;
-  out.reserve(2 + units * 2);
-  out.push_back(0xFF);
-  out.push_back(0xFE);
+// The file is encoded and written a piece at a time: a big run's log held
+// whole as bytes beside its lines would add half again to the run's peak.
+constexpr size_t kSaveChunkBytes = 256 * 1024;
+
+bool WriteLines(FilesPort& files, const LineList& lines, wview path) {
+  auto created = files.CreateForWrite(path);
+  if (!created) return false;
+  FileHandle file(&files, *created);
+  std::vector<uint8_t> chunk(kSaveChunkBytes);
+  size_t used = 0;
+  chunk[used++] = 0xFF;
+  chunk[used++] = 0xFE;
+  auto flush = [&] {
+    const bool ok = used == 0 || files.WriteChunk(file.get(), chunk.data(), uint32_t(used)).ok();
+    used = 0;
+    return ok;
+  };
   auto put = [&](char16_t c) {
-    out.push_back(static_cast<uint8_t>(c & 0xFF));
-    out.push_back(static_cast<uint8_t>(c >> 8));
+    if (used + 2 > chunk.size() && !flush()) return false;
+    chunk[used++] = static_cast<uint8_t>(c & 0xFF);
+    chunk[used++] = static_cast<uint8_t>(c >> 8);
+    return true;
   };
   for (size_t i = 0; i < lines.Count(); ++i) {
-    for (char16_t c : lines[i]) put(c);
-    put(u'\r');
-    put(u'\n');
+    for (char16_t c : lines[i])
+      if (!put(c)) return false;
+    if (!put(u'\r') || !put(u'\n')) return false;
   }
-  return out;
+  return flush();
 }
 
 }  // namespace
 
 void TfrmMain::SaveLines(const LineList& lines, wview path, wview failMessage) {
-  if (!p.files.WriteFile(path, EncodeLines(lines)).ok())
+  // A write failing half-way leaves what was written: nothing is lost, and the message says so.
+  if (!WriteLines(p.files, lines, path))
     p.ui.Message(failMessage, MsgIcon::Error, MsgButtons::Ok);
 }
 

@@ -7,7 +7,9 @@
 #      through the real window, and through the same core and adapters with a
 #      UI port that does nothing; the two take turns, each run in a process of
 #      its own. Prints each round's ratio and their median (target: window at
-#      most 1.2 x windowless), and the peak working set of each.
+#      most 1.2 x windowless), the ratio of the best times (on a loaded
+#      machine the steadier of the two), and the peak working set of each,
+#      with its part before the run (the script pasted or set up).
 # ZORVA_BENCH_ROUNDS (default 3): turns of the whole-run comparison.
 set -euo pipefail
 
@@ -48,8 +50,8 @@ for n in "${items[@]}"; do
     # Back to back, so that both meet the same load of the machine; the ratio per round.
     out_n=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' windowless "$n" | tr -d '\r')
     out_w=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' window "$n" | tr -d '\r')
-    read -r _ _ secs_n peak_n _ <<<"$out_n"
-    read -r _ _ secs_w peak_w _ <<<"$out_w"
+    read -r _ _ secs_n peak_n setup_n _ <<<"$out_n"
+    read -r _ _ secs_w peak_w setup_w _ <<<"$out_w"
     ratio=$(awk -v w="$secs_w" -v n="$secs_n" 'BEGIN { printf "%.2f", w / n }')
     ratios+=("$ratio")
     echo "   round $r: windowless $secs_n s, window $secs_w s, ratio $ratio"
@@ -57,6 +59,7 @@ for n in "${items[@]}"; do
     if [[ -z $best_n ]] || awk "BEGIN{exit !($secs_n < $best_n)}"; then best_n=$secs_n; fi
   done
   median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-  echo "   median ratio window/windowless $median (target <= 1.20); best times: window $best_w s, windowless $best_n s"
+  echo "   median ratio window/windowless $median (target <= 1.20); best times: window $best_w s, windowless $best_n s (ratio $(awk -v w="$best_w" -v n="$best_n" 'BEGIN { printf "%.2f", w / n }'))"
   echo "   peak working set: window $peak_w MB, windowless $peak_n MB (target for the window: < 60 MB at 100,000 lines)"
+  echo "   of which before the run (script in the editor, or in the model): window $setup_w MB, windowless $setup_n MB"
 done

@@ -114,9 +114,7 @@ int LinesView::LineHeightOf(HDC dc, size_t line, int width) {
   int height = rowHeight_;
   // Most lines fit one row, which measuring the text tells at a fraction of
   // the cost of wrapping it.
-  SIZE extent{};
-  const bool oneRow = s.empty() || (s.find(L'\t') == std::wstring::npos &&
-                                    GetTextExtentPoint32W(dc, s.c_str(), int(s.size()), &extent) && extent.cx <= width);
+  const bool oneRow = FitsOneRow(dc, s, width);
   if (!oneRow) {
     RECT r{0, 0, width, 0};
     DrawTextW(dc, s.c_str(), int(s.size()), &r, kDrawFlags | DT_CALCRECT);
@@ -125,6 +123,30 @@ int LinesView::LineHeightOf(HDC dc, size_t line, int width) {
   if (heights_.size() > 4096) heights_.clear();  // only lines near the view matter
   heights_[line] = height;
   return height;
+}
+
+// A line fits one row when its advance widths add up to no more than the
+// width. Under Wine measuring a line costs ~0.1 ms, and the lines in sight are
+// measured at every follow and paint: the widths of the characters below
+// U+0300 (no shaping, no combining marks) are read once per font and added
+// up; a line with any other character, a tab or a control is measured.
+bool LinesView::FitsOneRow(HDC dc, const std::wstring& s, int width) {
+  if (s.empty()) return true;
+  if (charWidths_.empty()) {
+    charWidths_.assign(kSimpleChars, -1);
+    if (!GetCharWidth32W(dc, 0, kSimpleChars - 1, charWidths_.data())) charWidths_.assign(kSimpleChars, -1);
+  }
+  long sum = 0;
+  for (const wchar_t c : s) {
+    const int w = c >= L' ' && c < wchar_t(kSimpleChars) ? charWidths_[c] : -1;
+    if (w < 0) {
+      SIZE extent{};
+      return s.find(L'\t') == std::wstring::npos && GetTextExtentPoint32W(dc, s.c_str(), int(s.size()), &extent) &&
+             extent.cx <= width;
+    }
+    sum += w;
+  }
+  return sum <= width;
 }
 
 size_t LinesView::LastTop() {
@@ -156,9 +178,20 @@ void LinesView::ScrollTo(size_t top) {
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
+// The scroll bar is set with the next paint, and drawn at most every
+// kScrollDrawMs (a timer draws what waited): under Wine drawing it costs ~2 ms,
+// as much as drawing all the lines in sight, and the view follows its model
+// five times a second during a run.
+void LinesView::UpdateScrollBar() {
+  scrollStale_ = true;
+  InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
 // In lines of the model: a position per line, a page as many lines as the
 // client holds at one row each.
-void LinesView::UpdateScrollBar() {
+void LinesView::ApplyScrollBar(bool frameDrawn) {
+  if (!scrollStale_) return;
+  scrollStale_ = false;
   RECT rc{};
   GetClientRect(hwnd_, &rc);
   const size_t n = Count();
@@ -170,12 +203,21 @@ void LinesView::UpdateScrollBar() {
   si.nMax = n == 0 ? 0 : int(std::min<size_t>(n - 1, 0x7FFFFFFE));
   si.nPage = UINT(std::min(page, n));
   si.nPos = int(top_);
-  SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
+  const DWORD now = GetTickCount();
+  const bool draw = frameDrawn || !scrollDrawn_ || now - lastScrollDraw_ >= kScrollDrawMs;
+  SetScrollInfo(hwnd_, SB_VERT, &si, draw && !frameDrawn ? TRUE : FALSE);
+  if (draw) {
+    scrollDrawn_ = true;
+    lastScrollDraw_ = now;
+  } else if (!scrollTimer_) {
+    scrollTimer_ = SetTimer(hwnd_, kScrollTimerId, kScrollDrawMs, nullptr) != 0;
+  }
 }
 
 void LinesView::Paint() {
   PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd_, &ps);
+  HDC dc = BeginPaint(hwnd_, &ps);  // a frame that waits is drawn here, its scroll bar with it
+  ApplyScrollBar();
   RECT rc{};
   GetClientRect(hwnd_, &rc);
   HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
@@ -195,7 +237,12 @@ void LinesView::Paint() {
       SetTextColor(dc, GetSysColor(sel && focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
       RECT text{kMargin, y, kMargin + width, y + h};
       const std::wstring s = Shown(i);
-      if (!s.empty()) DrawTextW(dc, s.c_str(), int(s.size()), &text, kDrawFlags);
+      // A line of one row, as most are, is drawn as it stands; wrapping it
+      // again would measure it a second time.
+      if (h == rowHeight_ && s.find(L'\t') == std::wstring::npos)
+        TextOutW(dc, kMargin, y, s.c_str(), int(s.size()));
+      else if (!s.empty())
+        DrawTextW(dc, s.c_str(), int(s.size()), &text, kDrawFlags);
     }
     drawn_.push_back({i, y});
     y += h;
@@ -281,6 +328,17 @@ LRESULT LinesView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills everything
+    case WM_NCPAINT:
+      ApplyScrollBar(true);  // the frame about to be drawn shows it: not drawn twice
+      break;
+    case WM_TIMER:
+      if (wParam != kScrollTimerId) break;
+      KillTimer(hwnd_, kScrollTimerId);
+      scrollTimer_ = false;
+      scrollStale_ = true;
+      scrollDrawn_ = false;  // drawn now, as it stands
+      ApplyScrollBar();
+      return 0;
     case WM_PAINT:
       Paint();
       return 0;
@@ -292,6 +350,7 @@ LRESULT LinesView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT: {
       font_ = reinterpret_cast<HFONT>(wParam);
       heights_.clear();
+      charWidths_.clear();
       TEXTMETRICW tm{};
       HDC dc = GetDC(hwnd_);
       HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
@@ -331,6 +390,7 @@ LRESULT LinesView::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       SCROLLINFO si{};
       si.cbSize = sizeof si;
       si.fMask = SIF_ALL;
+      ApplyScrollBar();  // the user moved the bar as it is drawn
       GetScrollInfo(hwnd_, SB_VERT, &si);
       const size_t page = std::max<UINT>(1, si.nPage);
       size_t top = top_;

@@ -44,10 +44,13 @@ class LinesView {
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   void Paint();
   int LineHeightOf(HDC dc, size_t line, int width);
+  bool FitsOneRow(HDC dc, const std::wstring& s, int width);
   std::wstring Shown(size_t line) const;
   size_t LastTop();  // the top line that shows the last line at the bottom
   void ScrollTo(size_t top);
   void UpdateScrollBar();
+  // Sets a waiting scroll bar; `frameDrawn`: the frame is being drawn, and it with it.
+  void ApplyScrollBar(bool frameDrawn = false);
   size_t LineAt(int y) const;
   void Select(size_t line, bool extend);
   void Copy() const;
@@ -62,6 +65,12 @@ class LinesView {
   size_t count_ = 0;  // model lines shown
   size_t top_ = 0;    // first line at the top
   bool atEnd_ = true;
+  bool scrollStale_ = true;  // the scroll bar waits for the next paint
+  static constexpr DWORD kScrollDrawMs = 500;
+  static constexpr UINT_PTR kScrollTimerId = 1;
+  bool scrollDrawn_ = false;
+  bool scrollTimer_ = false;
+  DWORD lastScrollDraw_ = 0;
   HFONT font_ = nullptr;
   int rowHeight_ = 16;
   size_t anchor_ = 0, caret_ = 0;
@@ -70,6 +79,8 @@ class LinesView {
   int wheelRest_ = 0;
   std::unordered_map<size_t, int> heights_;  // wrapped heights of lines near the view
   int heightsWidth_ = -1;
+  static constexpr int kSimpleChars = 0x300;
+  std::vector<int> charWidths_;  // advance widths below kSimpleChars in the font; -1: measure
   // Lines drawn by the last paint, with their tops (and one bottom after them).
   std::vector<std::pair<size_t, int>> drawn_;
 };

@@ -33,7 +33,6 @@ constexpr UINT kWmRunEvent = WM_APP + 1;  // wParam: kDravo or kCleanup
 constexpr UINT kWmDropEvent = WM_APP + 2;  // files dropped on the editor, handled after the drag
 constexpr DWORD kMinSyncMs = 200;     // the panes follow their models at most 5 times a second
 constexpr DWORD kStatusFrameMs = 50;  // status texts: at most 20 paints a second
-constexpr size_t kBigScriptChars = size_t(1) << 20;
 constexpr DWORD kPumpIntervalMs = 40;  // the queue is read at least this far apart
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
@@ -850,10 +849,13 @@ void MainWindow::RunFormEvent(F&& event) {
 
 void MainWindow::RunDravo() {
   if (busy_) return;
+  // The script view takes the editor's place first: hidden, the editor lets
+  // go of its text without painting.
+  ShowScriptView(true);
   TakeScript();
+  scriptView_.Follow();
   busy_ = true;
   SetEditorLocked(true);
-  ShowScriptView(true);
   RunFormEvent([this] { form_->btnDravoClick(); });
   busy_ = false;
   ShowScriptView(false);
@@ -934,42 +936,62 @@ void MainWindow::RunQueuedDrop() {
 
 // Dravo! takes the script from the editor. While the run consumes it, the
 // script view shows it (cutting lines off an EDIT control and repainting it
-// costs ~55 ms a time under Wine with 100,000 lines); the control lets go of
-// its copy meanwhile (~24 MB for such a script) and is set from the model
-// once the run is over.
+// costs ~55 ms a time under Wine with 100,000 lines); the control is set from
+// the model once the run is over. The control hands over its buffer (a small
+// one takes its place, and its records of the lines go with the old one) and
+// the script is read where it lies: a copy of a big script beside the
+// control's would add ~12 MB per 100,000 lines to the run's peak.
 void MainWindow::TakeScript() {
-  wstr text = WindowText(editor_);
-  const bool unchanged = LineFollower::Shows(text, form_->Memo4);
-  ReleaseEditorText(text.size() > kBigScriptChars);
-  if (!unchanged) form_->Memo4.SetLines(SplitLines(text));
+  HLOCAL buffer = TakeEditorBuffer();
+  const wchar_t* text = buffer ? static_cast<const wchar_t*>(LocalLock(buffer)) : nullptr;
+  if (!text) {
+    // The control kept its text (or it cannot be read in place): a copy, then the control lets go.
+    if (buffer) GiveEditorBuffer(buffer);
+    const wstr copy = WindowText(editor_);
+    if (!LineFollower::Shows(copy, form_->Memo4)) form_->Memo4.SetText(copy);
+    if (HLOCAL rest = TakeEditorBuffer()) LocalFree(rest);
+  } else {
+    const wview script(reinterpret_cast<const char16_t*>(text), wcsnlen(text, LocalSize(buffer) / sizeof(wchar_t)));
+    if (!LineFollower::Shows(script, form_->Memo4)) form_->Memo4.SetText(script);
+    LocalUnlock(buffer);
+    LocalFree(buffer);
+  }
   editorFollower_.Invalidate();
 }
 
-void MainWindow::ReleaseEditorText(bool big) {
+// The editor's text buffer, now ours, with an empty one in its place; null
+// when the control kept it.
+HLOCAL MainWindow::TakeEditorBuffer() {
+  HLOCAL fresh = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, sizeof(wchar_t));
+  if (!fresh) return nullptr;
   selfUpdate_ = true;
-  // Emptied first, a big text leaves a lower peak behind (under Wine, 3 MB
-  // less for 100,000 lines), at a cost that does not pay for a small one
-  // (18 ms for 10,000 lines, four times the exchange of buffers below).
-  if (big) SetWindowTextW(editor_, L"");
-  // The control's buffer keeps the largest size it had: the control gets a
-  // small one and the old one is freed, as the control's owner may do.
-  if (HLOCAL fresh = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, sizeof(wchar_t))) {
-    HLOCAL old = reinterpret_cast<HLOCAL>(SendMessageW(editor_, EM_GETHANDLE, 0, 0));
-    if (old) {
-      SendMessageW(editor_, EM_SETHANDLE, reinterpret_cast<WPARAM>(fresh), 0);
-      LocalFree(old);
-    } else {
-      LocalFree(fresh);
-    }
-  }
+  HLOCAL old = reinterpret_cast<HLOCAL>(SendMessageW(editor_, EM_GETHANDLE, 0, 0));
+  if (old) SendMessageW(editor_, EM_SETHANDLE, reinterpret_cast<WPARAM>(fresh), 0);
   selfUpdate_ = false;
+  if (!old) LocalFree(fresh);
+  return old;
+}
+
+// Puts a buffer taken by TakeEditorBuffer back; the one in its place is freed.
+void MainWindow::GiveEditorBuffer(HLOCAL buffer) {
+  selfUpdate_ = true;
+  HLOCAL standIn = reinterpret_cast<HLOCAL>(SendMessageW(editor_, EM_GETHANDLE, 0, 0));
+  SendMessageW(editor_, EM_SETHANDLE, reinterpret_cast<WPARAM>(buffer), 0);
+  selfUpdate_ = false;
+  if (standIn && standIn != buffer) LocalFree(standIn);
 }
 
 void MainWindow::ShowScriptView(bool show) {
   scriptShown_ = show;
-  if (show) scriptView_.Follow();
-  ShowWindow(scriptView_.Handle(), show ? SW_SHOWNA : SW_HIDE);
-  ShowWindow(editor_, show ? SW_HIDE : SW_SHOWNA);
+  // The two take turns in one place: nothing behind them needs painting, only
+  // the one shown, and that with the next paint (under Wine, hiding and
+  // showing them with their paints at once cost ~5 ms).
+  HWND shown = show ? scriptView_.Handle() : editor_;
+  HWND hidden = show ? editor_ : scriptView_.Handle();
+  constexpr UINT kQuiet = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW;
+  SetWindowPos(shown, nullptr, 0, 0, 0, 0, kQuiet | SWP_SHOWWINDOW);
+  SetWindowPos(hidden, nullptr, 0, 0, 0, 0, kQuiet | SWP_HIDEWINDOW);
+  RedrawWindow(shown, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE);
 }
 
 // The editor belongs to the user while idle: a run starts from what it shows.

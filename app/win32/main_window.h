@@ -122,7 +122,8 @@ class MainWindow final : public UiPort {
   // Models <-> controls.
   void PullEditor();
   void TakeScript();
-  void ReleaseEditorText(bool big);
+  HLOCAL TakeEditorBuffer();
+  void GiveEditorBuffer(HLOCAL buffer);
   void ShowScriptView(bool show);
   void ApplyProgress();
   void ShowStatus();

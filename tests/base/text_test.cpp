@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/line_list.h"
+
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -334,6 +336,15 @@ TEST(TextFile, SplitLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.in));
     EXPECT_EQ(SplitLines(c.in), c.lines);
+    // The model takes the same lines straight from the text, as a new generation.
+    LineList model;
+    model.SetLines({u"old", u"older"});
+    model.PopFront();
+    const uint64_t generation = model.Generation();
+    model.SetText(c.in);
+    EXPECT_EQ(model.Lines(), c.lines);
+    EXPECT_NE(model.Generation(), generation);
+    EXPECT_EQ(model.Popped(), 0u);
   }
 }
 

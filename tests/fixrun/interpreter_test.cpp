@@ -171,16 +171,48 @@ TEST(Interpreter, RunFolderIsOnTheProgramsDrive) {
 }
 
 TEST(Interpreter, UnwritableLogAndRestoreFileAreReportedAndTheRunEnds) {
+  // The file cannot be made, or a write into it fails.
+  for (const char* op : {"Files.WriteFile", "Files.CreateForWrite", "Files.WriteChunk"}) {
+    SCOPED_TRACE(op);
+    SimForm f;
+    f.form.FormCreate();
+    f.QuietSections();
+    f.machine.faults.Fail(op, err::kAccessDenied);
+    f.Run({u":Reg"});
+    std::vector<wstr> texts;
+    for (const auto& m : f.machine.ui.messages) texts.push_back(m.text);
+    EXPECT_EQ(texts, (Lines{u"Error creating Log file!", u"Error creating Restore file!",
+                            u"Fix Complete! Click Ok to open the fix log."}));
+    EXPECT_EQ(f.machine.ui.messages[0].icon, MsgIcon::Error);
+  }
+}
+
+// A log of many write pieces: byte for byte the pane's lines; a write failing
+// half-way is reported, and what was written stays.
+TEST(Interpreter, BigLogIsExactAndAFailingPieceIsReported) {
+  Lines script;
+  for (int i = 0; i < 8000; ++i) script.push_back(u"stray line \u00E9\U0001F600 " + ToW(i));
+  {
+    SimForm f;
+    f.form.FormCreate();
+    f.QuietSections();
+    f.Run(script);
+    const auto log = f.machine.files.Bytes(f.form.runFolder + u".log");
+    EXPECT_GT(log.size(), size_t(3) << 18);  // several pieces
+    EXPECT_EQ(log, EncodeUtf16LeLines(f.Results()));
+    EXPECT_EQ(f.machine.ui.messages.back().text, u"Fix Complete! Click Ok to open the fix log.");
+  }
   SimForm f;
   f.form.FormCreate();
   f.QuietSections();
-  f.machine.faults.Fail("Files.WriteFile", err::kAccessDenied);
-  f.Run({u":Reg"});
-  std::vector<wstr> texts;
-  for (const auto& m : f.machine.ui.messages) texts.push_back(m.text);
-  EXPECT_EQ(texts, (Lines{u"Error creating Log file!", u"Error creating Restore file!",
-                          u"Fix Complete! Click Ok to open the fix log."}));
-  EXPECT_EQ(f.machine.ui.messages[0].icon, MsgIcon::Error);
+  f.machine.faults.Fail("Files.WriteChunk", err::kDiskFull, 2);
+  f.Run(script);
+  EXPECT_EQ(f.machine.ui.messages.front().text, u"Error creating Log file!");
+  const auto log = f.machine.files.Bytes(f.form.runFolder + u".log");
+  const auto whole = EncodeUtf16LeLines(f.Results());
+  EXPECT_GT(log.size(), 0u);
+  EXPECT_LT(log.size(), whole.size());
+  EXPECT_TRUE(std::equal(log.begin(), log.end(), whole.begin()));
 }
 
 TEST(Interpreter, ShortDateFormatAndUserHives) {

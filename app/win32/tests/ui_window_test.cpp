@@ -4,6 +4,7 @@
 #include "app/win32/win_include.h"
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "app/win32/control_ids.h"
 #include "app/win32/line_follower.h"
 #include "app/win32/main_window.h"
+#include "backup/run_folder.h"
 #include "platform/win32/win32_platform.h"
 
 namespace zorva::win32ui {
@@ -633,6 +635,95 @@ TEST_F(WindowTest, ARunEndsWithEveryResultLineShownExactly) {
   EXPECT_EQ(form.Memo3[1], u"File/Folder C:\\zorva-absent\\item_0.dll not found.");
   EXPECT_EQ(TextOf(results), LineFollower::ShownText(form.Memo3));
   EXPECT_EQ(TextOf(editor), u"");
+  EXPECT_EQ(StatusOf(main), u"Processing complete!");
+}
+
+// Dravo! reads the script where the editor holds it: every line-break form and
+// characters beyond the BMP come out exact, in the results and in the log on
+// disk (written in pieces), and the editor holds nothing afterwards.
+TEST_F(WindowTest, DravoTakesTheTypedScriptExactlyAndTheLogMatchesTheResults) {
+  ASSERT_TRUE(window.Start());
+  form.windowsDir = u"C:\\zorva-tests\\no-notepad-here";
+  std::wstring typed = L"one\r\ntwo\nthree\rfour \U0001F600\u00E9\r\n\r\n   \r\n";
+  for (int i = 0; i < 4000; ++i) typed += L"stray " + std::to_wstring(i) + L"\r\n";  // a log of several pieces
+  SetWindowTextW(editor, typed.c_str());
+  BoxAnswerer done(IDOK, {}, 60000);
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, ids::kDravo)));
+  MSG msg;
+  while ((form.Memo3.Empty() || !form.Memo4.Empty()) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  done.Join();
+  EXPECT_EQ(done.text, L"Fix Complete! Click Ok to open the fix log.");
+  auto err = [](const wstr& line) { return u"Error: Unable to interpret <" + line + u"> in the current context!"; };
+  ASSERT_EQ(form.Memo3.Count(), 4000u + 5u + 2u);
+  const std::vector<wstr> head{err(u"one"), err(u"two"), err(u"three"), err(u"four \U0001F600\u00E9"), err(u"   ")};
+  const std::vector<wstr> results = form.Memo3.Lines();
+  EXPECT_EQ(std::vector<wstr>(results.begin(), results.begin() + 5), head);
+  EXPECT_EQ(form.Memo3[5 + 3999], err(u"stray 3999"));
+  EXPECT_EQ(TextOf(editor), u"");
+
+  const std::wstring log(reinterpret_cast<const wchar_t*>((form.runFolder + u".log").c_str()));
+  HANDLE f = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::vector<uint8_t> bytes(GetFileSize(f, nullptr));
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(f, bytes.data(), DWORD(bytes.size()), &got, nullptr));
+  CloseHandle(f);
+  EXPECT_EQ(bytes, EncodeUtf16LeLines(results));
+}
+
+// The log's name taken by a folder: the write fails on the real files, the
+// run says so and still finishes.
+TEST_F(WindowTest, AnUnwritableLogIsReportedAndTheRunFinishes) {
+  ASSERT_TRUE(window.Start());
+  form.windowsDir = u"C:\\zorva-tests\\no-notepad-here";
+  std::vector<std::wstring> blockers;  // one for each stamp the run may get
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  FILETIME start{};
+  SystemTimeToFileTime(&now, &start);
+  for (int s = 0; s < 15; ++s) {
+    ULARGE_INTEGER t{};
+    t.LowPart = start.dwLowDateTime;
+    t.HighPart = start.dwHighDateTime;
+    t.QuadPart += ULONGLONG(s) * 10000000;
+    const FILETIME at{t.LowPart, t.HighPart};
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&at, &st);
+    const LocalTime local{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+    const wstr path = RunFolderPath(form.p.system.ModulePath(), FormatRunStamp(local)) + u".log";
+    blockers.emplace_back(reinterpret_cast<const wchar_t*>(path.c_str()));
+    DeleteFileW(blockers.back().c_str());  // an earlier test's run in the same second
+    SHCreateDirectoryExW(nullptr, blockers.back().c_str(), nullptr);
+  }
+  std::vector<std::wstring> texts;
+  std::thread answerer([&] {
+    for (int i = 0; i < 1500 && texts.size() < 2; ++i) {
+      HWND box = nullptr;
+      EnumWindows(MatchOwnBox, reinterpret_cast<LPARAM>(&box));
+      if (!box) {
+        Sleep(20);
+        continue;
+      }
+      wchar_t buffer[1024];
+      GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
+      texts.push_back(buffer);
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+      for (int k = 0; k < 500 && IsWindow(box); ++k) Sleep(10);
+    }
+  });
+  SetWindowTextW(editor, L":Reg\r\n");
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(ids::kDravo, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, ids::kDravo)));
+  MSG msg;
+  while ((form.Memo3.Empty() || !form.Memo4.Empty()) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  answerer.join();
+  const std::wstring log(reinterpret_cast<const wchar_t*>((form.runFolder + u".log").c_str()));
+  EXPECT_NE(std::find(blockers.begin(), blockers.end(), log), blockers.end()) << log;
+  const DWORD attributes = GetFileAttributesW(log.c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << attributes;
+  for (const auto& b : blockers) RemoveDirectoryW(b.c_str());
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Error creating Log file!", L"Fix Complete! Click Ok to open the fix log."}));
   EXPECT_EQ(StatusOf(main), u"Processing complete!");
 }
 
