@@ -57,6 +57,7 @@ void TfrmMain::FormCreate() {
   }
   if (version) osVersion = int(version->major * 10 + version->minor);
   explorerSettingsChanged = postRebootMode = postRebootReport = cleanupMode = false;
+  filesTopHeight = pnlFilesTopHeight = 0;  // the label panel is designed closed
 
   // Explorer shows hidden and protected files and extensions while we run.
   bool written[3] = {false, false, false};
@@ -154,6 +155,15 @@ void TfrmMain::FormCreate() {
       RegValueExists(p, hkey::kLocalMachine, u"Software\\Tolvane Tools\\Zorva", u"FixFolder") == u"True") {
     (void)RegRemoveValue(p, hkey::kLocalMachine, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", u"Zorva");
     postRebootMode = true;
+    RunPostRebootReport();
+  }
+}
+
+void TfrmMain::RestoreMarkedExplorerSettings() {
+  for (const auto& s : kExplorerSettings) {
+    if (RegValueExists(p, hkey::kLocalMachine, kMarkerKey, s.marker) != u"True") continue;
+    (void)RegRemoveValue(p, hkey::kLocalMachine, kMarkerKey, s.marker);
+    (void)RegWriteDword(p, hkey::kCurrentUser, kExplorerAdvanced, s.value, s.windowsDefault, false);
   }
 }
 
@@ -165,10 +175,6 @@ void TfrmMain::FormDestroy() {
     if (RegValueExists(p, hkey::kLocalMachine, kMarkerKey, s.marker) == u"True")
       (void)RegRemoveValue(p, hkey::kLocalMachine, kMarkerKey, s.marker);
   explorerSettingsChanged = false;
-}
-
-void TfrmMain::btnCleanupClick() {
-  p.ui.Message(u"CleanUp! is not available in this build yet.", MsgIcon::Information, MsgButtons::Ok);
 }
 
 void TfrmMain::btnExitClick() { p.ui.Terminate(); }

@@ -49,16 +49,21 @@ void TfrmMain::ResetRunState() {
   resolveAuxList.clear();
 }
 
-bool TfrmMain::LoadFixFile(wview path) {
+std::optional<wstr> TfrmMain::ReadTextFile(wview path) {
   auto bytes = p.files.ReadFile(path);
-  if (!bytes) return false;
+  if (!bytes) return std::nullopt;
   const auto& b = *bytes;
   const bool marked = (b.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) ||
                       (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
   // Without a byte-order mark the text is in the system's ANSI code page.
-  wstr text = marked ? DecodeTextFile(b, &FromCp1252)
-                     : p.system.AnsiToWide(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  Memo4.SetLines(SplitLines(text));
+  return marked ? DecodeTextFile(b, &FromCp1252)
+                : p.system.AnsiToWide(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+bool TfrmMain::LoadFixFile(wview path) {
+  auto text = ReadTextFile(path);
+  if (!text) return false;
+  Memo4.SetLines(SplitLines(*text));
   return true;
 }
 

@@ -38,6 +38,9 @@ class UiPort {
   virtual bool Is64BitChecked() { return false; }
   // Asks the application to terminate once control returns to the message loop.
   virtual void Terminate() = 0;
+  // Gives the label panel above the fix editor this height (design pixels;
+  // 0 hides it). A window without the panel ignores it.
+  virtual void SetLabelPanelHeight(int designPixels) {}
 };
 
 }  // namespace zorva

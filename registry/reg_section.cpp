@@ -178,11 +178,17 @@ void DeleteKey(TfrmMain& form, RawHandle root, wview rootName, wview receivedKey
       form.AddResult(shown + item + u" deleted successfully.");
     } else {
       const wstr where = wstr(rootName) + u"\\" + key;
-      form.AddResult(name.empty()
-                         ? Prefix64(use64) + u"Registry delete failed " + where + u" scheduled to be deleted on reboot."
-                         : Prefix64(use64) + u"Registry delete failed. " + where + item +
-                               u" scheduled to be deleted on reboot.");
-      RecordFailedDeletion(form, use64, rootName, receivedKey, name);
+      // The post-reboot report is the last attempt: recorded again, the item
+      // would be dropped with the book at the report's end all the same.
+      if (form.postRebootReport) {
+        form.AddResult(Prefix64(use64) + u"Registry key " + where + item + u" could not be deleted.");
+      } else {
+        form.AddResult(name.empty() ? Prefix64(use64) + u"Registry delete failed " + where +
+                                          u" scheduled to be deleted on reboot."
+                                    : Prefix64(use64) + u"Registry delete failed. " + where + item +
+                                          u" scheduled to be deleted on reboot.");
+        RecordFailedDeletion(form, use64, rootName, receivedKey, name);
+      }
     }
   }
   if (!name.empty() && (name[0] == u'{' || name[0] == u'_' || name[0] == u'*')) DeleteClsidEverywhere(form, name);
@@ -207,6 +213,9 @@ void DeleteValue(TfrmMain& form, RawHandle root, wview rootName, wview key, wvie
     } else if (RecordValueChange(form, root, key, RecordedValueName(p, root, key, name, use64), use64),
                use64 ? RegRemoveValue64(p, root, key, name) : RegRemoveValue(p, root, key, name)) {
       form.AddResult(Prefix64(use64) + u"Registry value " + value + u" deleted successfully.");
+    } else if (form.postRebootReport) {
+      // The last attempt (see DeleteKey): not recorded again.
+      form.AddResult(Prefix64(use64) + u"Registry value " + value + u" could not be deleted.");
     } else {
       form.AddResult(Prefix64(use64) + u"Registry delete failed. " + value + u" scheduled to be deleted on reboot.");
       RecordFailedDeletion(form, use64, rootName, key, receivedName);

@@ -23,6 +23,9 @@
 //   static 0xFFFF. The one-button boxes carry their button under the ID of
 //   their answer: "Yes" is IDYES, "Abort" is IDABORT (no IDOK button there).
 // - The status bar has one part: SB_GETTEXT of part 0 (or WM_GETTEXT) reads it.
+// - The editor is an OLE drop target (CF_HDROP, copy or link) and also takes
+//   WM_DROPFILES; a file dropped through OLE is loaded from a posted message,
+//   after the drag has returned to its source.
 #pragma once
 
 namespace zorva::ui_ids {

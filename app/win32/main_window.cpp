@@ -1,6 +1,8 @@
 #include "app/win32/main_window.h"
 
 #include <commdlg.h>
+#include <ole2.h>
+#include <shellapi.h>
 #include <uxtheme.h>
 #include <vssym32.h>
 
@@ -8,6 +10,7 @@
 #include <exception>
 #include <vector>
 
+#include "app/editor_aids.h"
 #include "app/ufrmMain.h"
 #include "app/win32/control_ids.h"
 #include "app/win32/message_box.h"
@@ -24,10 +27,10 @@ constexpr int kTopPanelHeight = 72;
 constexpr int kProgressHeight = 16;
 constexpr int kSplitterWidth = 3;
 constexpr int kSplitterMinSize = 30;
-constexpr int kLabelPanelOpen = 224 + 48;  // below the last label row
 constexpr int kToggleSize = 16;
 constexpr int kPictureSize = 64;
 constexpr UINT kWmRunEvent = WM_APP + 1;  // wParam: kDravo or kCleanup
+constexpr UINT kWmDropEvent = WM_APP + 2;  // files dropped on the editor, handled after the drag
 constexpr DWORD kMinSyncMs = 200;     // the panes follow their models at most 5 times a second
 constexpr DWORD kStatusFrameMs = 50;  // status texts: at most 20 paints a second
 constexpr DWORD kPumpIntervalMs = 40;  // the queue is read at least this far apart
@@ -111,7 +114,97 @@ wstr WindowText(HWND hwnd) {
   return text;
 }
 
+// The dropped files of a CF_HDROP, in order.
+std::vector<wstr> DroppedFiles(HDROP drop) {
+  std::vector<wstr> files;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(size_t(length) + 1, L'\0');
+    path.resize(DragQueryFileW(drop, i, path.data(), length + 1));
+    if (!path.empty()) files.push_back(FromWide(path.data(), path.size()));
+  }
+  return files;
+}
+
+FORMATETC HdropFormat() { return FORMATETC{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The editor as an OLE drop target: files dragged from the shell, taken with
+// the copy or link effect (never move: the source keeps its file).
+
+class MainWindow::DropTarget final : public IDropTarget {
+ public:
+  explicit DropTarget(MainWindow* owner) : owner_(owner) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override {
+    FORMATETC format = HdropFormat();
+    files_ = data && data->QueryGetData(&format) == S_OK;
+    return Answer(keys, effect);
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD keys, POINTL, DWORD* effect) override { return Answer(keys, effect); }
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    files_ = false;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override {
+    if (!effect) return E_INVALIDARG;
+    FORMATETC format = HdropFormat();
+    STGMEDIUM medium{};
+    if (!Accepting() || !data || data->GetData(&format, &medium) != S_OK) {
+      files_ = false;
+      *effect = DROPEFFECT_NONE;
+      return S_OK;
+    }
+    std::vector<wstr> files;
+    if (medium.tymed == TYMED_HGLOBAL) {
+      if (auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal))) {
+        files = DroppedFiles(drop);
+        GlobalUnlock(medium.hGlobal);
+      }
+    }
+    ReleaseStgMedium(&medium);
+    files_ = false;
+    const uint32_t chosen = EditorDropEffect(*effect, (keys & MK_CONTROL) && (keys & MK_SHIFT));
+    // The source waits in its drag loop until Drop returns: the file is
+    // loaded (or refused with a message box) once the drag is over.
+    owner_->QueueDrop(std::move(files), chosen);
+    *effect = chosen;
+    return S_OK;
+  }
+
+ private:
+  bool Accepting() const { return owner_->form_ && !owner_->busy_; }
+  HRESULT Answer(DWORD keys, DWORD* effect) {
+    if (!effect) return E_INVALIDARG;
+    *effect = files_ && Accepting() ? EditorDropEffect(*effect, (keys & MK_CONTROL) && (keys & MK_SHIFT))
+                                    : DROPEFFECT_NONE;
+    return S_OK;
+  }
+
+  MainWindow* owner_;
+  ULONG refs_ = 1;
+  bool files_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // EditSink
@@ -158,6 +251,8 @@ MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {}
 MainWindow::~MainWindow() {
   form_ = nullptr;  // the form may be gone already; it gets no more events
   if (hwnd_) DestroyWindow(hwnd_);
+  if (dropTarget_) dropTarget_->Release();
+  if (oleInitialized_) OleUninitialize();
   if (font_) DeleteObject(font_);
   if (picture_) DeleteObject(picture_);
 }
@@ -337,6 +432,15 @@ void MainWindow::CreateControls() {
   SendMessageW(editor_, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
   SetWindowSubclass(editor_, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
   DragAcceptFiles(editor_, TRUE);
+  // Shell drags reach the editor through OLE; WM_DROPFILES serves the older ones.
+  oleInitialized_ = SUCCEEDED(OleInitialize(nullptr));
+  if (oleInitialized_) {
+    dropTarget_ = new DropTarget(this);
+    if (FAILED(RegisterDragDrop(editor_, dropTarget_))) {
+      dropTarget_->Release();
+      dropTarget_ = nullptr;
+    }
+  }
   editorSink_.Bind(editor_, &selfUpdate_, false);
   editorFollower_.Invalidate();
 
@@ -406,7 +510,7 @@ void MainWindow::LayoutLeftGroup() {
   const int top = textHeight_ + S(3);
   const int innerWidth = std::max(0, int(left.right) - S(12));
   const int innerHeight = std::max(0, int(left.bottom) - top - S(6));
-  const int panelHeight = std::min(labelPanelOpen_ ? S(kLabelPanelOpen) : 0, innerHeight);
+  const int panelHeight = std::min(S(labelPanelHeight_), innerHeight);
   MoveWindow(toggle_, S(8), 0, S(kToggleSize), S(kToggleSize), TRUE);  // the group's top left corner
   MoveWindow(labelPanel_, S(6), top, innerWidth, panelHeight, TRUE);
   ShowWindow(labelPanel_, panelHeight > 0 ? SW_SHOWNA : SW_HIDE);
@@ -557,6 +661,9 @@ LRESULT MainWindow::HandleMain(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == WPARAM(ui_ids::kDravo)) RunDravo();
       if (wParam == WPARAM(ui_ids::kCleanup)) RunCleanup();
       return 0;
+    case kWmDropEvent:
+      RunQueuedDrop();
+      return 0;
     case WM_DRAWITEM:
       DrawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
       return TRUE;
@@ -691,6 +798,7 @@ LRESULT CALLBACK MainWindow::EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
       }
       break;
     case WM_NCDESTROY:
+      if (hwnd == self->editor_ && self->dropTarget_) RevokeDragDrop(hwnd);
       RemoveWindowSubclass(hwnd, EditProc, 1);
       break;
   }
@@ -777,17 +885,21 @@ void MainWindow::FinishEvent() {
 }
 
 void MainWindow::ToggleLabelPanel() {
-  labelPanelOpen_ = !labelPanelOpen_;
+  RunFormEvent([this] { form_->JvTransparentButton1Click(); });
+}
+
+void MainWindow::SetLabelPanelHeight(int designPixels) {
+  labelPanelHeight_ = std::max(0, designPixels);
+  labelPanelOpen_ = labelPanelHeight_ > 0;
+  if (!toggle_) return;
   LayoutLeftGroup();
   InvalidateRect(toggle_, nullptr, TRUE);
-  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 void MainWindow::AppendLabelLine(int labelIndex) {
   if (busy_) return;  // the editor is the running script's model now
   PullEditor();
-  const wchar_t* text = kLabels[labelIndex].text;
-  form_->Memo4.Append(FromWide(text, size_t(lstrlenW(text))));
+  RunFormEvent([&] { form_->LabelDblClick(labelIndex); });
   FollowModels();
   const int end = GetWindowTextLengthW(editor_);
   SendMessageW(editor_, EM_SETSEL, end, end);
@@ -795,24 +907,28 @@ void MainWindow::AppendLabelLine(int labelIndex) {
 }
 
 void MainWindow::DropFiles(HDROP drop) {
-  std::wstring path;
-  if (!busy_) {
-    const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
-    if (length > 0) {
-      path.resize(length + 1);
-      path.resize(DragQueryFileW(drop, 0, path.data(), length + 1));
-    }
-  }
+  std::vector<wstr> files;
+  if (!busy_) files = DroppedFiles(drop);
   DragFinish(drop);
-  if (path.empty()) return;
-  const wstr file = FromWide(path.data(), path.size());
-  if (Upper(file).find(u"FIX.TXT") != wstr::npos) {
-    RunFormEvent([&] {
-      if (form_->LoadFixFile(file)) FollowModels();
-    });
-  } else {
-    Message(u"Not a valid fix file!", MsgIcon::Error, MsgButtons::Ok);
-  }
+  if (files.empty()) return;
+  uint32_t effect = dropeffect::kCopy;
+  RunFormEvent([&] { form_->DropFileTarget1Drop(files, effect); });
+  FollowModels();
+}
+
+void MainWindow::QueueDrop(std::vector<wstr> files, uint32_t effect) {
+  queuedDrop_ = std::move(files);
+  queuedEffect_ = effect;
+  if (!queuedDrop_.empty()) PostMessageW(hwnd_, kWmDropEvent, 0, 0);
+}
+
+void MainWindow::RunQueuedDrop() {
+  std::vector<wstr> files = std::move(queuedDrop_);
+  queuedDrop_.clear();
+  if (files.empty() || busy_ || !form_) return;
+  uint32_t effect = queuedEffect_;
+  RunFormEvent([&] { form_->DropFileTarget1Drop(files, effect); });
+  FollowModels();
 }
 
 // ---------------------------------------------------------------------------

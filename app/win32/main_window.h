@@ -5,6 +5,7 @@
 #include "app/win32/win_include.h"
 
 #include <string>
+#include <vector>
 
 #include "app/win32/line_follower.h"
 #include "app/win32/lines_view.h"
@@ -70,6 +71,7 @@ class MainWindow final : public UiPort {
   void Set64BitChecked(bool checked) override { checked64_ = checked; }
   bool Is64BitChecked() override { return checked64_; }
   void Terminate() override;
+  void SetLabelPanelHeight(int designPixels) override;
 
   bool Checked64() const { return checked64_; }
   // Brings the editor, the results pane and the progress bar up to date with
@@ -111,6 +113,10 @@ class MainWindow final : public UiPort {
   void ToggleLabelPanel();
   void AppendLabelLine(int labelIndex);
   void DropFiles(HDROP drop);
+  // The files of a drop, handed to the form once the drag has ended.
+  void QueueDrop(std::vector<wstr> files, uint32_t effect);
+  void RunQueuedDrop();
+  class DropTarget;
   void FinishEvent();
 
   // Models <-> controls.
@@ -140,6 +146,7 @@ class MainWindow final : public UiPort {
 
   int leftWidth_ = 0;        // width of the left group inside the work panel
   bool labelPanelOpen_ = false;  // closed is the design height (0)
+  int labelPanelHeight_ = 0;     // design pixels, as the form sets it
   int dpi_ = 96;
   bool dragging_ = false;
   int dragGrab_ = 0;
@@ -168,6 +175,11 @@ class MainWindow final : public UiPort {
   LinesView resultsView_;
   LinesView scriptView_;  // the editor's place during a Dravo! run
   bool scriptShown_ = false;
+
+  DropTarget* dropTarget_ = nullptr;  // the editor's OLE drop target (registered while the editor lives)
+  bool oleInitialized_ = false;
+  std::vector<wstr> queuedDrop_;
+  uint32_t queuedEffect_ = 0;
 };
 
 }  // namespace zorva::win32ui

@@ -329,6 +329,8 @@ class SimUi : public UiPort {
   void Set64BitChecked(bool checked) override { checked64 = checked; }
   bool Is64BitChecked() override { return checked64; }
   void Terminate() override { terminated = true; }
+  int labelPanelHeight = 0;
+  void SetLabelPanelHeight(int designPixels) override { labelPanelHeight = designPixels; }
 };
 
 struct MachineOptions {

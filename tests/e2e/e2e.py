@@ -396,13 +396,17 @@ import undo_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += undo_scenarios.scenarios(sys.modules[__name__])
 
-import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs last
+import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs after the others
 
 SCENARIOS += procs_scenarios.scenarios(sys.modules[__name__])
 
-import cleaning_scenarios  # noqa: E402  (beside this file); its kill-all ends every program: it runs last
+import cleaning_scenarios  # noqa: E402  (beside this file); its kill-all ends every program
 
 SCENARIOS += cleaning_scenarios.scenarios(sys.modules[__name__])
+
+import after_scenarios  # noqa: E402  (beside this file; last: a fresh Wine start, and CleanUp! empties the backup store)
+
+SCENARIOS += after_scenarios.scenarios(sys.modules[__name__])
 
 
 def main():

@@ -16,6 +16,7 @@
 //   --text TEXT           put TEXT into the fix editor ("\n" = line break)
 //   --end-box TEXT        the box that ends a --fix run (default "Fix Complete!")
 //   --dravo               press "Dravo!" and go on at once
+//   --cleanup             press "CleanUp!" and go on at once
 //   --wait-box TEXT       wait until a box containing TEXT has been answered
 //   --wait-dialog         wait until the open dialog has been filled and closed
 //   --close-notepad       wait for a new Notepad window, report its title, close it
@@ -70,6 +71,7 @@ constexpr int kIdEditor = 1001;
 constexpr int kIdResults = 1002;
 constexpr int kIdDravo = 1003;
 constexpr int kIdExit = 1004;
+constexpr int kIdCleanup = 1005;
 constexpr int kIdStatus = 1008;
 
 // File name box of the common open dialog: a combo box (cmb13) in the
@@ -366,6 +368,10 @@ class Driver {
       }
       SetEditor(t);
     } else if (s.name == L"dravo") PressDravo();
+    else if (s.name == L"cleanup") {
+      Click(Control(kIdCleanup));
+      Out(L"CLICK: CleanUp!");
+    }
     else if (s.name == L"wait-box") WaitBox(a);
     else if (s.name == L"wait-dialog") WaitDialog();
     else if (s.name == L"close-notepad") CloseNotepad();
@@ -736,7 +742,7 @@ const std::set<std::wstring> kStepsWithArgument = {
     L"save-results", L"save-editor",  L"save-notepad",  L"script",         L"set-check",
     L"watch-status"};
 const std::set<std::wstring> kStepsWithoutArgument = {
-    L"attach", L"dravo", L"wait-dialog", L"close-notepad", L"results",
+    L"attach", L"dravo", L"cleanup", L"wait-dialog", L"close-notepad", L"results",
     L"status", L"editor", L"exit",       L"keep-open"};
 
 void AddStep(std::vector<Step>& steps, const std::wstring& name, const std::wstring& arg);

@@ -890,6 +890,160 @@ TEST_F(WindowTest, DropLoadsOnlyAFirstFileNamedLikeAFix) {
   DeleteFileW(other.c_str());
 }
 
+void PumpFor(DWORD ms);
+
+// A shell drag's data: CF_HDROP only, as Explorer offers it among others.
+class FileDragData final : public IDataObject {
+ public:
+  explicit FileDragData(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDataObject)) {
+      *out = static_cast<IDataObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = MakeDrop(paths_);
+    medium->pUnkForRelease = nullptr;
+    ++gets;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return format && format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+  int gets = 0;
+
+ private:
+  std::vector<std::wstring> paths_;
+  ULONG refs_ = 1;
+};
+
+// The source side of a drag: it lets the pointer rest over the target for a
+// few rounds, then drops (as a released mouse button would).
+class DropAfterAWhile final : public IDropSource {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropSource)) {
+      *out = static_cast<IDropSource*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD) override {
+    if (escape) return DRAGDROP_S_CANCEL;
+    return ++rounds_ < 6 ? S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD effect) override {
+    effects.push_back(effect);
+    return DRAGDROP_S_USEDEFAULTCURSORS;
+  }
+  std::vector<DWORD> effects;
+
+ private:
+  int rounds_ = 0;
+};
+
+std::wstring WriteTemp(const wchar_t* name, const std::string& body) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring path = std::wstring(temp) + name;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(f, body.data(), DWORD(body.size()), &written, nullptr);
+    CloseHandle(f);
+  }
+  return path;
+}
+
+// The editor's OLE drop target, called as a drag calls it: enter, over,
+// drop. Copy and link are taken, a move-only source is refused, the first
+// file counts, and a file not named like a fix gets the message after the
+// drop has returned to the source.
+TEST_F(WindowTest, OleDropOnTheEditorTakesCopyOrLinkAndTheFirstFile) {
+  auto* target = static_cast<IDropTarget*>(GetPropW(editor, L"OleDropTargetInterface"));
+  ASSERT_NE(target, nullptr) << "the editor is no registered drop target";
+  const std::wstring fix = WriteTemp(L"zorva ole myfix.txt", ":Reg\r\n[-HKLM\\SOFTWARE\\Bad]\r\n");
+  const std::wstring doc = WriteTemp(L"zorva ole fix.doc", "doc");
+  POINTL at{0, 0};
+
+  FileDragData both({fix, doc});
+  DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+  ASSERT_EQ(target->DragEnter(&both, MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(effect, DWORD(DROPEFFECT_COPY));
+  effect = DROPEFFECT_MOVE | DROPEFFECT_LINK;
+  ASSERT_EQ(target->DragOver(MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(effect, DWORD(DROPEFFECT_LINK));
+  effect = DROPEFFECT_MOVE;
+  ASSERT_EQ(target->DragOver(MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(effect, DWORD(DROPEFFECT_NONE));  // the source would delete its file
+  effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  ASSERT_EQ(target->Drop(&both, 0, at, &effect), S_OK);
+  EXPECT_EQ(effect, DWORD(DROPEFFECT_COPY));
+  PumpFor(50);
+  EXPECT_EQ(TextOf(editor), u":Reg\r\n[-HKLM\\SOFTWARE\\Bad]\r\n");
+
+  FileDragData wrong({doc, fix});
+  effect = DROPEFFECT_COPY;
+  ASSERT_EQ(target->DragEnter(&wrong, MK_LBUTTON, at, &effect), S_OK);
+  ASSERT_EQ(target->Drop(&wrong, 0, at, &effect), S_OK);  // returns before any message box
+  {
+    BoxAnswerer answerer(IDOK);
+    PumpFor(300);
+    answerer.Join();
+    EXPECT_EQ(answerer.text, L"Not a valid fix file!");
+  }
+  EXPECT_EQ(TextOf(editor), u":Reg\r\n[-HKLM\\SOFTWARE\\Bad]\r\n");
+
+  // Something else than files is refused.
+  effect = DROPEFFECT_COPY;
+  target->DragLeave();
+  ASSERT_EQ(target->DragOver(MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(effect, DWORD(DROPEFFECT_NONE));
+  DeleteFileW(fix.c_str());
+  DeleteFileW(doc.c_str());
+}
+
+// A whole drag through OLE's own loop: the pointer over the editor, the
+// source dropping after a few rounds.
+TEST_F(WindowTest, DoDragDropOverTheEditorLoadsTheFix) {
+  const std::wstring fix = WriteTemp(L"zorva drag fix.txt", ":Files\r\nC:\\bad.exe\r\n");
+  SetWindowPos(main, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RECT r{};
+  GetWindowRect(editor, &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  FileDragData data({fix});
+  DropAfterAWhile source;
+  DWORD effect = DROPEFFECT_NONE;
+  const HRESULT hr = DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+  EXPECT_EQ(hr, DRAGDROP_S_DROP);
+  EXPECT_EQ(effect, DWORD(DROPEFFECT_COPY));
+  PumpFor(50);
+  EXPECT_EQ(TextOf(editor), u":Files\r\nC:\\bad.exe\r\n");
+  EXPECT_FALSE(source.effects.empty());
+  DeleteFileW(fix.c_str());
+}
+
 void PumpFor(DWORD ms) {
   const DWORD start = GetTickCount();
   MSG msg;

@@ -1,0 +1,100 @@
+// The post-reboot report: the program started once from RunOnce retries what
+// the reboot book holds, appends the outcome to the recording run's log and ends.
+#include <algorithm>
+
+#include "app/ufrmMain.h"
+#include "files/move_delete.h"
+#include "files/uFileUtils.h"
+#include "fixrun/reboot_book.h"
+#include "registry/reg_section.h"
+#include "registry/uRegUtils.h"
+
+namespace zorva {
+namespace {
+
+std::vector<wstr> SplitAt(wview text, char16_t separator) {
+  std::vector<wstr> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(separator, start)) != wview::npos; start = at + 1)
+    parts.emplace_back(text.substr(start, at - start));
+  parts.emplace_back(text.substr(start));
+  return parts;
+}
+
+// One registry record of the book (":HKEY_LOCAL_MACHINE|key|name||", the root
+// part with "64bit-" for the native view), deleted again.
+void RetryRegistryRecord(TfrmMain& form, const wstr& record) {
+  std::vector<wstr> fields = SplitAt(record, u'|');
+  fields.resize(std::max<size_t>(fields.size(), 4));
+  const wstr& rootPart = fields[0];
+  form.use64BitView = rootPart.find(u"64bit") != wstr::npos;
+  const size_t hk = Upper(rootPart).find(u"HK");
+  const wstr rootName = hk == wstr::npos ? rootPart : rootPart.substr(hk);
+  const RawHandle root = RootKeyFromName(rootName);
+  // An unknown root would fall back on HKEY_LOCAL_MACHINE: a damaged record
+  // must not delete a machine key of that name.
+  if (!EqualsCI(RegRootName(root), rootName)) {
+    form.AddResult(u"Invalid registry record <" + record + u">: no such root key, nothing was deleted.");
+    return;
+  }
+  DeleteKeyOrValue(form, root, rootName, fields[1], fields[2]);
+}
+
+}  // namespace
+
+void TfrmMain::RunPostRebootReport() {
+  unicodeNamesOnly = false;
+  postRebootReport = true;
+  runFolder = RegReadString(p, hkey::kLocalMachine, kBookKey, u"FixFolder");
+
+  AddResult(u"");
+  AddResult(u"Files moved on Reboot...");
+  std::vector<wstr> items;
+  (void)RegListValueNames(p, hkey::kLocalMachine, kBookFilesKey, items);
+  for (const wstr& item : items) {
+    if (FileExists(p.files, item))
+      MoveFileAndReport(*this, item, false);
+    else if (DirectoryExists(p.files, item))
+      MoveFolderAndReport(*this, IncludeTrailingBackslash(item), false);
+    else
+      AddResult(u"File " + item + u" not found!");
+  }
+
+  AddResult(u"");
+  AddResult(u"Registry entries deleted on Reboot...");
+  std::vector<wstr> records;
+  (void)RegListValueNames(p, hkey::kLocalMachine, kBookRegKey, records);
+  for (const wstr& record : records) RetryRegistryRecord(*this, record);
+
+  const uint32_t oldMode = p.system.SetErrorMode(errmode::kFailCriticalErrors);
+  const wstr logPath = runFolder + u".log";
+  LineList log;
+  bool readable = true;
+  if (FileExists(p.files, logPath)) {
+    auto text = ReadTextFile(logPath);
+    readable = text.has_value();
+    if (text) log.SetLines(SplitLines(*text));
+  }
+  // A log that exists but cannot be read is not overwritten with the report
+  // alone: the run's own lines would be lost.
+  if (readable) {
+    for (size_t i = 0; i < Memo3.Count(); ++i) log.Append(Memo3[i]);
+    SaveLines(log, logPath, u"Error creating Log file!");
+  } else {
+    p.ui.Message(u"Error creating Log file!", MsgIcon::Error, MsgButtons::Ok);
+  }
+
+  // The book is consumed: the next logon starts nothing.
+  const wstr zorva = kBookKey;
+  (void)RegDeleteKeyTree(p, hkey::kLocalMachine, zorva + u"\\", u"Files");
+  (void)RegDeleteKeyTree(p, hkey::kLocalMachine, zorva + u"\\", u"Reg");
+  (void)RegRemoveValue(p, hkey::kLocalMachine, kBookKey, u"FixFolder");
+
+  RestoreMarkedExplorerSettings();
+
+  (void)p.system.ShellExecute(u"open", windowsDir + u"\\notepad.exe", logPath, showcmd::kNormal);
+  (void)p.system.SetErrorMode(oldMode);
+  p.ui.Terminate();
+}
+
+}  // namespace zorva
