@@ -4,13 +4,14 @@
 
 namespace zorva {
 
-// The labels of the panel, in panel order (TntLabel2 .. TntLabel14): each
+// The labels of the panel, in panel order (TntLabel2 .. TntLabel14, then the
+// :Restore label of the undo): each
 // appends its caption as a new last line of the fix editor.
 inline constexpr const char16_t* kLabelLines[] = {
     u":Processes", u":Services",       u":Reg",      u":Files",
     u":Commands",  u"[Purity]",        u"[EmptyTemp]", u"[EmptyFlash]",
     u"[EmptyJava]", u"[Start Explorer]", u"[Reboot]", u"[CreateRestorePoint]",
-    u"[ClearAllRestorePoints]",
+    u"[ClearAllRestorePoints]", u":Restore",
 };
 inline constexpr int kLabelLineCount = int(sizeof(kLabelLines) / sizeof(kLabelLines[0]));
 // The open panel reaches 48 pixels below the top of the last label row (224).

@@ -47,6 +47,6 @@ inline constexpr int kLabelPanel = 1013;
 inline constexpr int kPicture = 1014;
 inline constexpr int kScriptView = 1015;    // the script during a run (WM_GETTEXT reads it)
 inline constexpr int kLabelHeading = 1020;  // "Sections/Commands (double-click to add):"
-inline constexpr int kFirstLabel = 1021;    // 1021..1033: the clickable labels, in panel order
+inline constexpr int kFirstLabel = 1021;    // 1021..1034: the clickable labels, in panel order
 
 }  // namespace zorva::ui_ids

@@ -65,6 +65,7 @@ const LabelSpec kLabels[] = {
     {L"[Reboot]", 124, 176, kRed},
     {L"[CreateRestorePoint]", 124, 200, kRed},
     {L"[ClearAllRestorePoints]", 124, 224, kRed},
+    {L":Restore", 124, 128, kBlack},  // the undo of an earlier run, beside the sections
 };
 constexpr int kLabelCount = int(sizeof(kLabels) / sizeof(kLabels[0]));
 const wchar_t kLabelHeading[] = L"Sections/Commands (double-click to add):";

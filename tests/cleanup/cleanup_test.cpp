@@ -221,7 +221,9 @@ TEST_F(Cleanup, LabelsAppendTheirLines) {
   form().LabelDblClick(2);
   form().LabelDblClick(12);
   form().LabelDblClick(9);
-  EXPECT_EQ(form().Memo4.Lines(), (Lines{u"C:\\bad.exe", u":Reg", u":Reg", u"[ClearAllRestorePoints]", u"[Start Explorer]"}));
+  form().LabelDblClick(13);
+  EXPECT_EQ(form().Memo4.Lines(), (Lines{u"C:\\bad.exe", u":Reg", u":Reg", u"[ClearAllRestorePoints]", u"[Start Explorer]",
+                                         u":Restore"}));
 }
 
 TEST_F(Cleanup, DropsLoadOnlyAFirstFileNamedLikeAFix) {

@@ -381,7 +381,7 @@ void ExpectNothingClipped(HWND main, int dpi) {
         << "," << r.bottom << " in " << pc.right << "x" << pc.bottom;
     const int id = GetDlgCtrlID(h);
     const bool textual = id == ids::kDravo || id == ids::kExit || id == ids::kCleanup || id == ids::kUnregister ||
-                         id == ids::kLabelHeading || (id >= ids::kFirstLabel && id < ids::kFirstLabel + 13);
+                         id == ids::kLabelHeading || (id >= ids::kFirstLabel && id < ids::kFirstLabel + 14);
     if (!textual) continue;
     const SIZE text = TextExtent(h);
     const int box = id == ids::kUnregister ? GetSystemMetrics(SM_CXMENUCHECK) + MulDiv(4, dpi, 96) : 0;
