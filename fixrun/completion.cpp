@@ -62,7 +62,10 @@ void TfrmMain::Complete() {
   AddResult(u" ");
   AddResult(wstr(kCaption) + u" log created on " + runStamp);
 
+  // The record belongs to this run: what happens later (CleanUp!, a second
+  // Dravo! before the next stamp) must not reopen it and keep it open.
   if (undo) undo->Close();
+  undo.reset();
   p.ui.SetStatus(u"Creating log file...");
   SaveLines(Memo3, runFolder + u".log", u"Error creating Log file!");
   SaveLines(MemoRestore, runFolder + u".res", u"Error creating Restore file!");

@@ -70,7 +70,11 @@ const wstr kRebootQuestion = u"The system requires a reboot to finish removing f
 TEST_F(Cleanup, YesRemovesTheStoreTheKeyAndSchedulesTheProgramItself) {
   const wstr run = FixRunWithABook();
   ASSERT_TRUE(m().files.Exists(run + u".log"));
+  // Windows refuses to delete a file that is open: the run's undo record
+  // must be closed for good when the run ends, and CleanUp! must not reopen it.
+  EXPECT_EQ(m().files.OpenFileHandles(), 0u);
   Press(MsgAnswer::Yes, MsgAnswer::No);
+  EXPECT_EQ(m().files.OpenFileHandles(), 0u);
   EXPECT_FALSE(m().files.Exists(u"C:\\_Zorva"));
   EXPECT_TRUE(Has(u"C:\\_Zorva folder deleted successfully."));
   EXPECT_TRUE(Has(u"File delete failed. C:\\Zorva\\zorva.exe scheduled to be deleted on reboot."));
