@@ -118,6 +118,22 @@ class FilesPort {
   virtual Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) = 0;
   virtual void CloseFile(RawHandle file) = 0;
 
+  // A file held to be read and then renamed through the same handle, so that
+  // what was read is what moves. CreateFileW with GENERIC_READ | DELETE,
+  // sharing read and delete only (no writer can change the file while it is
+  // held), OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT: on Windows a link is
+  // opened as itself, under Wine as what it leads to, which HeldInfo's final
+  // path then shows. A folder answers kAccessDenied. ReadChunk reads it,
+  // CloseFile ends it.
+  virtual Result<RawHandle> OpenToMove(wview path) = 0;
+  // The attributes (FileAttributeTagInfo) and the final path of a held file;
+  // finalPath empty where the system cannot say.
+  virtual Result<ItemInfo> HeldInfo(RawHandle file) = 0;
+  // Renames the held file to `to` (a full path) on its own volume:
+  // NtSetInformationFile with FileRenameInformation. Without `replace` a
+  // taken name answers kAlreadyExists; another volume answers kNotSameDevice.
+  virtual Status RenameHeld(RawHandle file, wview to, bool replace) = 0;
+
   // SHGetFileInfoW with SHGFI_TYPENAME ("Application extension") and with
   // SHGFI_DISPLAYNAME (the name the shell shows). The shell answers 0 for an
   // item it cannot read, a missing path among them: that is a failure here.

@@ -721,6 +721,9 @@ Status SimFiles::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
   if (found != parent->children.end() && !n) return err::kFileNotFound;  // a link that leads nowhere
   if (n && (n->isDir || (n->attributes & fattr::kReadOnly))) return err::kAccessDenied;
   if (n && n->locked) return err::kSharingViolation;
+  // A file held by OpenToMove shares no write access.
+  for (auto& [h, f] : opened_)
+    if (n && f.held && !f.linkItself && Target(f.path) == n) return err::kSharingViolation;
   if (n && Refused(*n, fileright::kWriteData)) return err::kAccessDenied;
   if (!n) {
     auto& slot = parent->children[Key(p.parts.back())];
@@ -763,6 +766,7 @@ Result<RawHandle> SimFiles::CreateForWrite(wview path) {
 Result<uint32_t> SimFiles::ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) {
   if (uint32_t e = faults_.Check("Files.ReadChunk")) return Result<uint32_t>::Fail(e);
   auto it = opened_.find(file);
+  if (it != opened_.end() && it->second.linkItself) return 0u;
   FileNode* n = it == opened_.end() || it->second.write ? nullptr : Target(it->second.path);
   if (!n || n->isDir) return Result<uint32_t>::Fail(err::kInvalidHandle);
   size_t& pos = it->second.position;
@@ -786,6 +790,57 @@ Status SimFiles::WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) 
 }
 
 void SimFiles::CloseFile(RawHandle file) { opened_.erase(file); }
+
+Result<RawHandle> SimFiles::OpenToMove(wview path) {
+  using R = Result<RawHandle>;
+  if (uint32_t e = faults_.Check("Files.OpenToMove")) return R::Fail(e);
+  Parsed p = Parse(path);
+  if (!p.ok || !p.stream.empty()) return R::Fail(err::kInvalidName);
+  FileNode* n = Walk(p, p.parts.size(), linksFollowed);
+  if (!n) return R::Fail(Parent(p) ? err::kFileNotFound : err::kPathNotFound);
+  const bool linkItself = n->reparseTag != 0;
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder, or a link to one, does not open.
+  if (n->isDir || (linkItself && FollowLink(n, 0) && FollowLink(n, 0)->isDir)) return R::Fail(err::kAccessDenied);
+  if (n->locked) return R::Fail(err::kSharingViolation);
+  if (!linkItself)
+    if (uint32_t e = Refused(*n, fileright::kReadData)) return R::Fail(e);
+  const wstr resolved = Resolved(path, linksFollowed);
+  Parsed r = Parse(resolved);
+  if (FileNode* parent = Parent(r))
+    if (uint32_t e = DeleteRefused(*parent, *n, false)) return R::Fail(e);
+  RawHandle h = nextFile_++;
+  OpenFile& f = opened_[h];
+  f.path = resolved;
+  f.held = true;
+  f.linkItself = linkItself;
+  return h;
+}
+
+Result<ItemInfo> SimFiles::HeldInfo(RawHandle file) {
+  if (uint32_t e = faults_.Check("Files.HeldInfo")) return Result<ItemInfo>::Fail(e);
+  auto it = opened_.find(file);
+  if (it == opened_.end() || !it->second.held) return Result<ItemInfo>::Fail(err::kInvalidHandle);
+  FileNode* n = it->second.linkItself ? Find(it->second.path) : Target(it->second.path);
+  if (!n) return Result<ItemInfo>::Fail(err::kInvalidHandle);
+  ItemInfo info;
+  info.attributes = DataOf(*n).attributes;
+  info.reparseTag = n->reparseTag;
+  info.finalPath = it->second.path;
+  return info;
+}
+
+Status SimFiles::RenameHeld(RawHandle file, wview to, bool replace) {
+  if (uint32_t e = faults_.Check("Files.RenameHeld")) return e;
+  auto it = opened_.find(file);
+  if (it == opened_.end() || !it->second.held) return err::kInvalidHandle;
+  Parsed s = Parse(it->second.path), d = Parse(to);
+  if (!d.ok) return err::kInvalidName;
+  if (s.drive != d.drive) return err::kNotSameDevice;
+  // The handle's own open does not count against its rename.
+  if (uint32_t e = Move(it->second.path, to, replace, false)) return e;
+  it->second.path = Resolved(to, false);
+  return {};
+}
 
 Result<wstr> SimFiles::ShellTypeName(wview path) {
   if (uint32_t e = faults_.Check("Files.ShellTypeName")) return Result<wstr>::Fail(e);

@@ -145,6 +145,9 @@ class SimFiles : public FilesPort {
   Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
   Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
   void CloseFile(RawHandle file) override;
+  Result<RawHandle> OpenToMove(wview path) override;
+  Result<ItemInfo> HeldInfo(RawHandle file) override;
+  Status RenameHeld(RawHandle file, wview to, bool replace) override;
   size_t OpenFileHandles() const { return opened_.size(); }
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
@@ -203,6 +206,8 @@ class SimFiles : public FilesPort {
     wstr path;
     size_t position = 0;
     bool write = false;
+    bool held = false;        // by OpenToMove: renamed through the handle
+    bool linkItself = false;  // held on a link as itself (Windows): reads nothing
   };
   std::map<RawHandle, OpenFile> opened_;
   RawHandle nextFile_ = 0x2000;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "platform/win32/win32_ports.h"
 #include "platform/win32/win_common.h"
@@ -273,6 +275,81 @@ Status Win32Files::WriteChunk(RawHandle file, const uint8_t* data, uint32_t size
 }
 
 void Win32Files::CloseFile(RawHandle file) { ::CloseHandle(ToHandle(file)); }
+
+Result<RawHandle> Win32Files::OpenToMove(wview path) {
+  HANDLE f = ::CreateFileW(PathArg(path).get(), GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return Result<RawHandle>::Fail(LastError());
+  return ToRaw(f);
+}
+
+Result<ItemInfo> Win32Files::HeldInfo(RawHandle file) {
+  static const auto infoEx = ProcFrom<GetFileInformationByHandleExFn>(::GetModuleHandleW(L"kernel32.dll"),
+                                                                     "GetFileInformationByHandleEx");
+  ItemInfo info;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (infoEx && infoEx(ToHandle(file), FileAttributeTagInfo, &tag, sizeof tag)) {
+    info.attributes = tag.FileAttributes;
+    info.reparseTag = tag.ReparseTag;
+  } else {
+    BY_HANDLE_FILE_INFORMATION bi{};
+    if (!::GetFileInformationByHandle(ToHandle(file), &bi)) return Result<ItemInfo>::Fail(LastError());
+    info.attributes = bi.dwFileAttributes;
+  }
+  info.finalPath = FinalPathOfHandle(ToHandle(file));
+  return info;
+}
+
+namespace {
+
+// FILE_RENAME_INFORMATION of the driver kit, for NtSetInformationFile.
+struct RenameInformation {
+  BOOLEAN replaceIfExists;
+  HANDLE rootDirectory;
+  ULONG fileNameLength;  // in bytes
+  WCHAR fileName[1];
+};
+struct IoStatusBlock {
+  union {
+    LONG status;
+    PVOID pointer;
+  };
+  ULONG_PTR information;
+};
+using NtSetInformationFileFn = LONG(WINAPI*)(HANDLE, IoStatusBlock*, PVOID, ULONG, ULONG);
+using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG);
+constexpr ULONG kFileRenameInformation = 10;
+
+// The NT form of a drive or UNC path: "\??\C:\x", "\??\UNC\server\share\x".
+wstr NtPathOf(wview path) {
+  if (path.rfind(u"\\\\?\\", 0) == 0) return u"\\??\\" + wstr(path.substr(4));
+  if (path.rfind(u"\\\\", 0) == 0) return u"\\??\\UNC\\" + wstr(path.substr(2));
+  return u"\\??\\" + wstr(path);
+}
+
+}  // namespace
+
+// Through ntdll rather than SetFileInformationByHandle: the same call on XP,
+// and a target path in the NT form that both Windows and Wine take as it is.
+Status Win32Files::RenameHeld(RawHandle file, wview to, bool replace) {
+  static const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  static const auto setInfo = ProcFrom<NtSetInformationFileFn>(ntdll, "NtSetInformationFile");
+  static const auto toDos = ProcFrom<RtlNtStatusToDosErrorFn>(ntdll, "RtlNtStatusToDosError");
+  if (!setInfo || !toDos) return ERROR_CALL_NOT_IMPLEMENTED;
+  const wstr target = NtPathOf(to);
+  const size_t bytes = target.size() * sizeof(WCHAR);
+  std::vector<uint8_t> buffer(offsetof(RenameInformation, fileName) + bytes + sizeof(WCHAR));
+  auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
+  info->replaceIfExists = replace ? TRUE : FALSE;
+  info->rootDirectory = nullptr;
+  info->fileNameLength = ULONG(bytes);
+  memcpy(info->fileName, target.data(), bytes);
+  IoStatusBlock io{};
+  const LONG status = setInfo(ToHandle(file), &io, info, ULONG(buffer.size()), kFileRenameInformation);
+  if (status >= 0) return {};
+  return uint32_t(toDos(status));
+}
 
 namespace {
 

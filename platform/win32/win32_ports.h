@@ -35,6 +35,9 @@ class Win32Files final : public FilesPort {
   Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
   Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
   void CloseFile(RawHandle file) override;
+  Result<RawHandle> OpenToMove(wview path) override;
+  Result<ItemInfo> HeldInfo(RawHandle file) override;
+  Status RenameHeld(RawHandle file, wview to, bool replace) override;
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
   Result<uint64_t> DiskSize(wview rootPath) override;

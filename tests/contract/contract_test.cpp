@@ -296,6 +296,40 @@ TEST_F(Contract, MoveFileExOnOneVolume) {
   EXPECT_EQ(files().MoveFileEx(P(u"e\\b.txt"), P(u"nofolder\\b.txt"), 0).code, err::kPathNotFound);
 }
 
+// A held file is read and renamed through one handle; no writer gets in meanwhile.
+TEST_F(Contract, AHeldFileIsReadAndRenamedThroughItsHandle) {
+  Put(u"a.txt", "held bytes");
+  Put(u"b.txt", "B");
+  Mkdir(u"d");
+  EXPECT_EQ(files().OpenToMove(P(u"d")).error(), err::kAccessDenied);
+  EXPECT_EQ(files().OpenToMove(P(u"absent.txt")).error(), err::kFileNotFound);
+  auto h = files().OpenToMove(P(u"a.txt"));
+  ASSERT_TRUE(h.ok()) << h.error();
+  FileHandle held(&files(), *h);
+  uint8_t buf[64];
+  auto n = files().ReadChunk(held.get(), buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), *n), "held bytes");
+  auto info = files().HeldInfo(held.get());
+  ASSERT_TRUE(info.ok());
+  EXPECT_FALSE(info->attributes & (fattr::kDirectory | fattr::kReparsePoint));
+  EXPECT_EQ(Upper(info->finalPath), Upper(files().FinalPath(P(u"a.txt"), false).value_or(u"?")));
+  // Writers are kept out.
+  EXPECT_EQ(files().WriteFile(P(u"a.txt"), Bytes("changed")).code, err::kSharingViolation);
+  EXPECT_EQ(files().RenameHeld(held.get(), P(u"b.txt"), false).code, err::kAlreadyExists);
+  ASSERT_TRUE(files().RenameHeld(held.get(), P(u"d\\c.txt"), false).ok());
+  EXPECT_EQ(Upper(files().HeldInfo(held.get()).value_or(ItemInfo{}).finalPath),
+            Upper(files().FinalPath(P(u"d\\c.txt"), false).value_or(u"?")));
+  ASSERT_TRUE(files().RenameHeld(held.get(), P(u"b.txt"), true).ok());
+  held.reset();
+  EXPECT_EQ(files().GetAttributes(P(u"a.txt")).error(), err::kFileNotFound);
+  EXPECT_EQ(files().GetAttributes(P(u"d\\c.txt")).error(), err::kFileNotFound);
+  EXPECT_EQ(files().ReadFile(P(u"b.txt")).value_or({}), Bytes("held bytes"));
+  // A file another program holds without sharing delete cannot be held.
+  auto lock = env->LockFile(P(u"b.txt"));
+  EXPECT_EQ(files().OpenToMove(P(u"b.txt")).error(), err::kSharingViolation);
+}
+
 TEST_F(Contract, DelayUntilRebootRecordsAPendingOperation) {
   Put(u"later.txt");
   if (!env->PendingBootOps()) GTEST_SKIP() << "the boot operation list cannot be restored here";
@@ -414,6 +448,25 @@ TEST_F(LinkContract, AHandleOnALinkIsTheLinkOrWhatItLeadsToUnderItsOwnPath) {
   EXPECT_EQ(Upper(files().FinalPath(P(u"target\\t.txt"), false).value_or(u"?")), Final(P(u"target"), true) + u"\\T.TXT");
   EXPECT_EQ(files().FinalPath(P(u"links\\nothing"), false).error(), err::kFileNotFound);
   EXPECT_EQ(files().InspectItem(P(u"links\\nothing"), false).error(), err::kFileNotFound);
+}
+
+// Held, a file link shows what the handle reached: itself (Windows) or its
+// target's final path (Wine); a rename through it then acts on that.
+TEST_F(LinkContract, AHeldFileLinkShowsWhatItReached) {
+  const wstr path = P(u"links\\fl.txt");
+  auto h = files().OpenToMove(path);
+  ASSERT_TRUE(h.ok()) << h.error();
+  FileHandle held(&files(), *h);
+  auto info = files().HeldInfo(held.get());
+  ASSERT_TRUE(info.ok());
+  if (Reachable(path)) {
+    EXPECT_TRUE(info->attributes & fattr::kReparsePoint);
+  } else {
+    EXPECT_FALSE(info->attributes & fattr::kReparsePoint);
+    EXPECT_EQ(Upper(info->finalPath), Final(P(u"target.txt"), true));
+  }
+  held.reset();
+  EXPECT_TRUE(TargetsIntact());
 }
 
 TEST_F(LinkContract, CallsByNameActOnWhatTheHandleShowed) {
