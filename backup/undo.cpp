@@ -7,6 +7,7 @@
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
 #include "backup/sha256.h"
+#include "files/links.h"
 #include "files/uFileUtils.h"
 #include "fixrun/sections.h"
 #include "registry/uRegUtils.h"
@@ -588,6 +589,20 @@ std::string FileSha256(FilesPort& files, wview path) {
   return ok ? sha.HexFinal() : std::string();
 }
 
+std::string HandleSha256(FilesPort& files, RawHandle file) {
+  Sha256 sha;
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    auto n = files.ReadChunk(file, buffer.data(), uint32_t(buffer.size()));
+    if (!n) return std::string();
+    if (*n == 0) break;
+    sha.Update(buffer.data(), *n);
+    // A disk file reads short only at its end: no call for the empty read after it.
+    if (*n < buffer.size()) break;
+  }
+  return sha.HexFinal();
+}
+
 bool ExportKeyTree(const Platform& p, RawHandle root, wview key, bool view64, wstr& out) {
   out = kRegHeader;
   return ExportTree(p.registry, root, wstr(key), view64, out, 0);
@@ -781,13 +796,64 @@ void RecordFileMove(TfrmMain& form, wview original, wview stored) {
   form.undo->Add({u"FILE", {wstr(original), wstr(stored), FromUtf8(sha)}});
 }
 
+void RecordFileMove(TfrmMain& form, wview original, wview stored, const std::string& sha) {
+  if (form.undo) form.undo->Add({u"FILE", {wstr(original), wstr(stored), FromUtf8(sha)}});
+}
+
+void RecordLinkMove(TfrmMain& form, wview original, wview stored, wview target) {
+  if (form.undo) form.undo->Add({u"LINK", {wstr(original), wstr(stored), wstr(target)}});
+}
+
+namespace {
+
+// One file of a tree about to be moved, told apart from a link to a file,
+// which Wine lists as a plain file: a move by name of such a stored link would
+// reach the file it leads to, so it is recorded as a link. One handle serves
+// the look and the hash; where it cannot, the look by name and a hash by its
+// own open do.
+void RecordTreeFile(TfrmMain& form, const wstr& path, const wstr& stored, const wstr& folderFinal) {
+  FilesPort& files = form.p.files;
+  bool reparse = false;
+  if (auto opened = files.OpenToMove(path)) {
+    FileHandle held(&files, *opened);
+    auto info = files.HeldInfo(held.get());
+    if (info && !folderFinal.empty()) {
+      reparse = (info->attributes & fattr::kReparsePoint) != 0;
+      const bool elsewhere = !info->finalPath.empty() && !EqualsCI(info->finalPath, Join2(folderFinal, ExtractFileName(path)));
+      if (elsewhere && !reparse) {
+        RecordLinkMove(form, path, stored, info->finalPath);
+        return;
+      }
+      if (!reparse) {
+        const std::string sha = HandleSha256(files, held.get());
+        if (!sha.empty()) {
+          RecordFileMove(form, path, stored, sha);
+          return;
+        }
+      }
+    }
+  }
+  const LinkFacts link = ExamineItem(files, path, reparse, folderFinal.empty() ? nullptr : &folderFinal);
+  if (link.isLink)
+    RecordLinkMove(form, path, stored, TargetText(link));
+  else
+    RecordFileMove(form, path, stored);
+}
+
+}  // namespace
+
 void RecordFolderTree(TfrmMain& form, wview root) {
   if (!form.undo) return;
   FilesPort& files = form.p.files;
   // Folders first (pre-order), then their files: undone in reverse, the files
   // go back before their folders are closed up.
   std::vector<wstr> folders{wstr(root)};
-  std::vector<std::pair<wstr, wstr>> fileList;
+  struct TreeFile {
+    wstr path, stored;
+    size_t folder;  // its folder's index in `finals`
+  };
+  std::vector<TreeFile> fileList;
+  std::vector<wstr> finals;  // the final path of each folder with files
   for (size_t i = 0; i < folders.size(); ++i) {
     const wstr folder = folders[i];
     auto a = files.GetAttributes(folder);
@@ -799,21 +865,27 @@ void RecordFolderTree(TfrmMain& form, wview root) {
       form.undo->Add({u"NOTE", {u"Folder " + folder + u" could not be listed: its items are not in this record."}});
       continue;
     }
+    // Each folder of a tree is moved on its own, into its own mirror place,
+    // and takes its files along.
+    const wstr mirror = MirrorFullPath(form.runFolder, folder);
+    bool hasFiles = false;
     for (const FindData& d : listed) {
       const wstr path = folder + u"\\" + d.name;
       if (d.attributes & fattr::kReparsePoint) {  // a link is its own item, never entered
-        form.undo->Add({u"NOTE", {u"Link " + path + u" moved or deleted as a link; the undo does not put links back."}});
+        const LinkFacts link = ExamineItem(files, path, true);
+        RecordLinkMove(form, path, mirror + u"\\" + d.name, TargetText(link));
         continue;
       }
-      if (d.attributes & fattr::kDirectory)
+      if (d.attributes & fattr::kDirectory) {
         folders.push_back(path);
-      else
-        // Each folder of a tree is moved on its own, into its own mirror place,
-        // and takes its files along.
-        fileList.emplace_back(path, MirrorFullPath(form.runFolder, folder) + u"\\" + d.name);
+        continue;
+      }
+      if (!hasFiles) finals.push_back(FinalPathOf(files, folder));
+      hasFiles = true;
+      fileList.push_back({path, mirror + u"\\" + d.name, finals.size() - 1});
     }
   }
-  for (const auto& [path, stored] : fileList) RecordFileMove(form, path, stored);
+  for (const TreeFile& t : fileList) RecordTreeFile(form, t.path, t.stored, finals[t.folder]);
 }
 
 // Writes an export into the run folder (a second try after a failure) and

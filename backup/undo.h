@@ -9,6 +9,9 @@
 // the 64-bit view). Entries:
 //   FILE   <original> <stored> <sha256>   a moved file
 //   FOLDER <original> <stored> <attrs>    a moved folder (files have their own)
+//   LINK   <original> <stored> <target>   a link taken into the run folder as a
+//                                         link: renamed there on its own, or
+//                                         carried inside its renamed folder
 //   REGKEY <32|64> <root> <key> <export> <sha256>  a key tree about to be deleted
 //   REGVAL <32|64> <root> <key> <name> <export|""> <sha256|"">  a value about
 //                                         to be deleted or set ("": it did not exist)
@@ -37,6 +40,8 @@ std::optional<UndoEntry> DecodeUndoEntry(wview line);  // nullopt for comments a
 
 // SHA-256 of a file's bytes, lower-case hex; empty when it cannot be read.
 std::string FileSha256(FilesPort& files, wview path);
+// The same, read from an open handle (OpenForRead, OpenToMove) at its start.
+std::string HandleSha256(FilesPort& files, RawHandle file);
 
 // The REGEDIT5 text of one key tree (its values and every key below it), as
 // regedit exports it. False when the key does not open.
@@ -76,6 +81,11 @@ class UndoRecord {
 // Hooks the sections call before a change. Each does nothing when the form
 // keeps no record.
 void RecordFileMove(TfrmMain& form, wview original, wview stored);
+// With the SHA-256 already taken from the bytes that move (HandleSha256 on
+// the handle that renames the file).
+void RecordFileMove(TfrmMain& form, wview original, wview stored, const std::string& sha);
+// A link about to be moved as a link to `stored`; `target` is what it leads to.
+void RecordLinkMove(TfrmMain& form, wview original, wview stored, wview target);
 void RecordFolderTree(TfrmMain& form, wview root);
 void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64);
 void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bool view64);

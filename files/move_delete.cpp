@@ -241,6 +241,19 @@ void AdvanceProgress(TfrmMain& form) {
   form.p.ui.SetProgress(position >= kProgressMax ? 0 : position + 1);
 }
 
+// A link about to be moved or deleted as a link. A link that a call reaches
+// (Windows) and that can be renamed into the run folder on its own drive is
+// recorded as a link going there; for any other the record says the undo
+// does not bring it back.
+void RecordLinkItem(TfrmMain& form, const wstr& path, const LinkFacts& link, bool deleteIt) {
+  if (form.cleaningActive) return;
+  const wstr stored = MirrorFullPath(form.runFolder, path);
+  if (!deleteIt && link.isLink && !link.unknown && link.reachable && SameDrive(path, stored))
+    RecordLinkMove(form, path, stored, TargetText(link));
+  else
+    RecordNotUndoable(form, u"Link " + path + u" moved or deleted as a link; the undo does not put links back.");
+}
+
 // One file to move or delete: its first attempt, then (after a refusal) its
 // climb through the rewrites and, at the top, the reboot fallback.
 class FileJob {
@@ -254,16 +267,20 @@ class FileJob {
       whitelisted_ = IsNoMoveProtected(form, path_);
       if (whitelisted_) return;
     }
+    // With a record kept, a listed plain file goes the held way; a module to
+    // be unregistered does not: the unregistering loads it, which a held
+    // handle sharing no write access could refuse.
+    if (folderFinal && !deleteIt && form.undo && !form.cleaningActive && !(listed->attributes & fattr::kReparsePoint) &&
+        !(form.unregisterModules && IsModule(path_)) && TakeHeld(*folderFinal))
+      return;
     link_ = folderFinal ? ExamineItem(form.p.files, path_, (listed->attributes & fattr::kReparsePoint) != 0, folderFinal)
                         : ExamineNamedItem(form.p.files, path_);
     // A link is moved or deleted as a link: no mirror folder made ahead, no
     // unregistering (that would reach the module it leads to).
-    if (!form.cleaningActive) {
-      if (IsLinkItem())
-        RecordNotUndoable(form, u"Link " + path_ + u" moved or deleted as a link; the undo does not put links back.");
-      else if (deleteIt)
-        RecordNotUndoable(form, u"File deleted: " + path_);
-    }
+    if (IsLinkItem())
+      RecordLinkItem(form, path_, link_, deleteIt);
+    else if (deleteIt && !form.cleaningActive)
+      RecordNotUndoable(form, u"File deleted: " + path_);
     if (IsLinkItem() || deleteIt) return;
     target_ = MirrorTarget(form, path_);
     name_ = MirrorPath(path_).name;
@@ -288,6 +305,10 @@ class FileJob {
     return u"Item " + path_ + u" is whitelisted and cannot be moved.";
   }
   bool Attempt(bool verify) {
+    if (heldMoved_) {
+      heldMoved_ = false;  // a later attempt is a new one
+      if (!verify || Gone(form_.p.files, path_)) return true;
+    }
     return deleteIt_ ? TryDeleteFile(form_.p.files, path_, verify)
                      : TryMoveFile(form_.p.files, path_, target_, name_, verify);
   }
@@ -341,6 +362,35 @@ class FileJob {
   }
 
  private:
+  // The way with a record: one handle on the file, held so that no writer
+  // gets in, serves the link look (the test ExamineItem makes), the hash of
+  // the bytes that move and the first attempt, a rename through it. Under
+  // Wine each open, final path, rename and close is a wait on the wineserver;
+  // reading an open file is not. False, with nothing changed, where the handle
+  // cannot serve (it does not open, or shows a link, or cannot be read): the
+  // usual way then takes the file from the start. A refused rename is left
+  // to the usual attempts and ladder, after the handle is closed.
+  bool TakeHeld(const wstr& folderFinal) {
+    FilesPort& files = form_.p.files;
+    if (folderFinal.empty()) return false;
+    auto opened = files.OpenToMove(path_);
+    if (!opened) return false;
+    FileHandle held(&files, *opened);
+    auto info = files.HeldInfo(held.get());
+    if (!info || (info->attributes & (fattr::kReparsePoint | fattr::kDirectory))) return false;
+    // Wine opens a link to a file as that file: its final path is elsewhere.
+    if (!info->finalPath.empty() && !EqualsCI(info->finalPath, Join(folderFinal, ExtractFileName(path_)))) return false;
+    const std::string sha = HandleSha256(files, held.get());
+    if (sha.empty()) return false;
+    target_ = MirrorTarget(form_, path_);
+    name_ = MirrorPath(path_).name;
+    const wstr dest = Join(target_, name_);
+    RecordFileMove(form_, path_, dest, sha);
+    // Across drives a rename cannot go: the copying move does.
+    heldMoved_ = SameDrive(path_, dest) && files.RenameHeld(held.get(), dest, true).ok();
+    return true;
+  }
+
   bool ClimbRewrites() {
     if (IsLink(form_.p.files, path_)) return false;  // a rewrite would reach what the link leads to
     for (int i = firstRewrite_; i <= 2; ++i) {
@@ -356,6 +406,7 @@ class FileJob {
   bool whitelisted_ = false;
   LinkFacts link_;
   int firstRewrite_ = 0;
+  bool heldMoved_ = false;  // the held way's rename went through: the first attempt
 };
 
 void DeleteOneFolder(TfrmMain& form, const wstr& folder, uint64_t& byteCount, bool skipToolFolders,
@@ -462,9 +513,9 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
   const wstr root = WithoutTrailingBackslash(path);
   FilesPort& files = form.p.files;
   if (IsLink(files, root)) {
-    if (!form.cleaningActive)
-      RecordNotUndoable(form, u"Link " + root + u" moved or deleted as a link; the undo does not put links back.");
-    lines.push_back(HandleLink(form, root, ExamineNamedItem(files, root), deleteIt));
+    const LinkFacts link = ExamineNamedItem(files, root);
+    RecordLinkItem(form, root, link, deleteIt);
+    lines.push_back(HandleLink(form, root, link, deleteIt));
     return;
   }
   if (!deleteIt)
