@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "backup/undo.h"
 #include "files/move_delete.h"
 #include "files/streams.h"
 #include "tests/files/files_world.h"
@@ -116,12 +117,27 @@ std::vector<LinkCase> Cases() {
   };
 }
 
+// The undo record's entries (with a record kept, files go through a held
+// handle, which under Wine reaches what a file link leads to).
+std::vector<UndoEntry> Record(FilesWorld& w) {
+  std::vector<UndoEntry> entries;
+  for (const wstr& line : SplitLines(DecodeTextFile(w.files().Bytes(wstr(kRun) + u"\\" + kUndoFileName), nullptr)))
+    if (auto e = DecodeUndoEntry(line)) entries.push_back(*e);
+  return entries;
+}
+
 TEST(Links, NothingALinkLeadsToIsTouchedAndEveryLinkIsAccountedFor) {
+  for (const bool record : {false, true})
   for (const bool wine : {false, true}) {
     for (const LinkCase& c : Cases()) {
-      SCOPED_TRACE(std::string(c.name) + (wine ? " (links as Wine treats them)" : " (links as Windows treats them)"));
+      SCOPED_TRACE(std::string(c.name) + (wine ? " (links as Wine treats them)" : " (links as Windows treats them)") +
+                   (record ? ", undo record kept" : ""));
       FilesWorld w;
       w.files().linksFollowed = wine;
+      if (record) {
+        ASSERT_TRUE(w.files().MakeDirs(kRun));
+        w.form().undo = std::make_unique<UndoRecord>(w.form().p.files, kRun);
+      }
       LinkTargets targets(w);
       for (const char16_t* f : c.files) w.Put(f, ToUtf8(f));
       for (const auto& [path, kind] : c.links) targets.Link(path, kind);
@@ -144,6 +160,22 @@ TEST(Links, NothingALinkLeadsToIsTouchedAndEveryLinkIsAccountedFor) {
         for (const auto& [from, to] : w.Pending()) EXPECT_FALSE(EqualsCI(from, path)) << ToUtf8(path);
       }
       EXPECT_EQ(w.files().OpenFindHandles(), 0u);
+      if (!record) continue;
+      // A link is never recorded as a file (its hash would be its target's, and
+      // the undo's move by name would reach the target); one that went into
+      // the run folder is recorded as a link.
+      w.form().undo->Close();
+      const std::vector<UndoEntry> entries = Record(w);
+      for (size_t i = 0; i < c.links.size(); ++i) {
+        const wstr& link = c.links[i].first;
+        bool asFile = false, asLink = false;
+        for (const UndoEntry& e : entries) {
+          asFile = asFile || (e.kind == u"FILE" && EqualsCI(e.fields[0], link));
+          asLink = asLink || (e.kind == u"LINK" && EqualsCI(e.fields[0], link));
+        }
+        EXPECT_FALSE(asFile) << ToUtf8(link);
+        if (fates[i] == "mirror") EXPECT_TRUE(asLink) << ToUtf8(link);
+      }
     }
   }
 }
