@@ -17,6 +17,7 @@ import argparse
 import hashlib
 import os
 import random
+import re
 import subprocess
 import sys
 import threading
@@ -589,6 +590,23 @@ def scenarios(h):
                         f"{win} stayed without a line")
             else:
                 h.check((p.name, str(target)) in in_run, f"{win} is neither in its place nor in the run folder")
+        # The undo record: every moved file with the SHA-256 of its bytes, no
+        # link as a file (a move by name of it would reach its target), and
+        # the file link that its folder carried along as a link.
+        entries = {}
+        for line in h.lines_of(h.decode_utf16((run / "Undo.txt").read_bytes())):
+            if line and not line.startswith("#"):
+                kind, *fields = line.split("\t")
+                fields = [re.sub("%([0-9A-F]{2})", lambda x: chr(int(x.group(1), 16)), f) for f in fields]
+                entries.setdefault(fields[0].upper(), []).append((kind, fields))
+        for win, data in moved_files.items():
+            files_of = [f for k, f in entries.get(win.upper(), []) if k == "FILE"]
+            h.check(len(files_of) == 1 and files_of[0][2] == hashlib.sha256(data).hexdigest(),
+                    f"record of {win}: {entries.get(win.upper())}")
+        for win in link_to:
+            h.check(all(k != "FILE" for k, _ in entries.get(win.upper(), [])), f"{win} recorded as a file")
+        h.check([(k, f[2]) for k, f in entries.get("C:\\ZL-TRAP\\FLNK.TXT", [])] ==
+                [("LINK", target_text("C:\\zl-trap\\flnk.txt"))], f"record of the file link: {entries}")
         moved = {w: (rel_of(w), with_folder(w) if w.startswith("C:\\zl-trap\\") else mirror(w)) for w in moved_files}
         check_nothing_lost(m, paths, before, snapshot(m, paths), moved, stamp)
         return r
