@@ -806,6 +806,17 @@ void RecordLinkMove(TfrmMain& form, wview original, wview stored, wview target) 
 
 namespace {
 
+// A link inside a tree about to be moved. Only a folder renamed whole (or the
+// link renamed on its own) takes it into the run folder, and neither can
+// cross drives: a link on another drive than the run folder stays or is
+// removed, and the undo cannot bring it back.
+void RecordTreeLink(TfrmMain& form, const wstr& path, const wstr& stored, wview target) {
+  if (Upper(path.substr(0, 2)) == Upper(stored.substr(0, 2)))
+    RecordLinkMove(form, path, stored, target);
+  else
+    form.undo->Add({u"NOTE", {u"Link " + path + u" moved or deleted as a link; the undo does not put links back."}});
+}
+
 // One file of a tree about to be moved, told apart from a link to a file,
 // which Wine lists as a plain file: a move by name of such a stored link would
 // reach the file it leads to, so it is recorded as a link. One handle serves
@@ -821,7 +832,7 @@ void RecordTreeFile(TfrmMain& form, const wstr& path, const wstr& stored, const 
       reparse = (info->attributes & fattr::kReparsePoint) != 0;
       const bool elsewhere = !info->finalPath.empty() && !EqualsCI(info->finalPath, Join2(folderFinal, ExtractFileName(path)));
       if (elsewhere && !reparse) {
-        RecordLinkMove(form, path, stored, info->finalPath);
+        RecordTreeLink(form, path, stored, info->finalPath);
         return;
       }
       if (!reparse) {
@@ -835,7 +846,7 @@ void RecordTreeFile(TfrmMain& form, const wstr& path, const wstr& stored, const 
   }
   const LinkFacts link = ExamineItem(files, path, reparse, folderFinal.empty() ? nullptr : &folderFinal);
   if (link.isLink)
-    RecordLinkMove(form, path, stored, TargetText(link));
+    RecordTreeLink(form, path, stored, TargetText(link));
   else
     RecordFileMove(form, path, stored);
 }
@@ -873,7 +884,7 @@ void RecordFolderTree(TfrmMain& form, wview root) {
       const wstr path = folder + u"\\" + d.name;
       if (d.attributes & fattr::kReparsePoint) {  // a link is its own item, never entered
         const LinkFacts link = ExamineItem(files, path, true);
-        RecordLinkMove(form, path, mirror + u"\\" + d.name, TargetText(link));
+        RecordTreeLink(form, path, mirror + u"\\" + d.name, TargetText(link));
         continue;
       }
       if (d.attributes & fattr::kDirectory) {

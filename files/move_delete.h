@@ -54,6 +54,9 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
 // names the ANSI code page can hold when form.unicodeNamesOnly, and items
 // written more than maxAgeDays ago (kNoAgeLimit: none). Sets form.itemFound
 // for every item handled and returns it. The progress bar counts the files.
+// With an undo record kept, a file to move is held open (no writer gets in)
+// for its link look, its hash and a rename through the same handle; what the
+// handle cannot do goes the way without a record, with the same outcome.
 bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
                        bool deleteIt, bool recursive, int maxAgeDays, uint64_t& byteCount);
 

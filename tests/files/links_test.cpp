@@ -163,7 +163,7 @@ TEST(Links, NothingALinkLeadsToIsTouchedAndEveryLinkIsAccountedFor) {
       if (!record) continue;
       // A link is never recorded as a file (its hash would be its target's, and
       // the undo's move by name would reach the target); one that went into
-      // the run folder is recorded as a link.
+      // the run folder is recorded as a link, and no other is.
       w.form().undo->Close();
       const std::vector<UndoEntry> entries = Record(w);
       for (size_t i = 0; i < c.links.size(); ++i) {
@@ -174,7 +174,7 @@ TEST(Links, NothingALinkLeadsToIsTouchedAndEveryLinkIsAccountedFor) {
           asLink = asLink || (e.kind == u"LINK" && EqualsCI(e.fields[0], link));
         }
         EXPECT_FALSE(asFile) << ToUtf8(link);
-        if (fates[i] == "mirror") EXPECT_TRUE(asLink) << ToUtf8(link);
+        EXPECT_EQ(asLink, fates[i] == "mirror") << ToUtf8(link);
       }
     }
   }
