@@ -152,5 +152,58 @@ TEST(HeldMove, TheFileIsRenamedThroughTheHandleThatHashedIt) {
   EXPECT_EQ(ToUtf8(record[0].fields[2]), Sha(w.files().Bytes(FilesWorld::Mirror(u"C:\\L\\a.txt"))));
 }
 
+// Whatever call fails during moves with a record (by a mask, and of a tree),
+// on either machine's way with links: nothing is lost, nothing a link leads
+// to is touched, every file that went into the run folder has its entry with
+// the hash of its bytes there, and no link is recorded as a file.
+TEST(HeldMove, AnyFailingCallLeavesATrueRecord) {
+  for (const bool wine : {false, true}) {
+    bool untouched = false;
+    for (uint64_t n = 1; !untouched && n < 5000; ++n) {
+      SCOPED_TRACE(std::string(wine ? "Wine's links, call " : "Windows' links, call ") + std::to_string(n));
+      FilesWorld w;
+      w.files().linksFollowed = wine;
+      testing::LinkTargets targets(w);
+      const std::vector<wstr> plainFiles = {u"C:\\m\\a.txt", u"C:\\m\\b.txt", u"C:\\t\\c.txt", u"C:\\t\\s\\d.txt"};
+      for (const wstr& f : plainFiles) w.Put(f, ToUtf8(f));
+      ASSERT_TRUE(w.files().SetAttributes(u"C:\\m\\b.txt", fattr::kReadOnly).ok());
+      targets.Link(u"C:\\m\\f.txt", testing::LinkTargets::File);
+      targets.Link(u"C:\\t\\s\\g.txt", testing::LinkTargets::File);
+      targets.Snapshot();
+      const testing::Inventory before = testing::Inventory::Of(w.files(), {u"C:\\m", u"C:\\t"});
+      KeepRecord(w);
+      const uint64_t start = w.m().faults.Calls();
+      w.m().faults.FailNthCall(n, err::kAccessDenied);
+      MoveMatchesAndReport(w.form(), u"C:\\m\\", u"*.*", false, false, false, kNoAgeLimit);
+      MoveFolderAndReport(w.form(), u"C:\\t", false);
+      untouched = w.m().faults.Calls() - start < n;
+      w.m().faults.Clear();
+      w.form().undo->Close();
+
+      EXPECT_EQ(testing::Lost(w.files(), before, false), std::vector<std::string>{});
+      targets.ExpectUntouched();
+      std::map<wstr, std::vector<std::string>> hashes;
+      for (const UndoEntry& e : Record(w))
+        if (e.kind == u"FILE") hashes[Upper(e.fields[0])].push_back(ToUtf8(e.fields[2]));
+      for (const wstr& link : targets.links) EXPECT_EQ(hashes.count(Upper(link)), 0u) << ToUtf8(link);
+      for (const wstr& f : plainFiles) {
+        // Where it went: its own mirror place, or inside its folder's (a tree renamed whole).
+        wstr stored = FilesWorld::Mirror(f);
+        if (!w.files().Exists(stored) && StartsWith(f, u"C:\\t\\"))
+          stored = FilesWorld::Mirror(u"C:\\t") + f.substr(4);
+        if (!w.files().Exists(stored) || w.files().Exists(f)) continue;
+        const auto& recorded = hashes[Upper(f)];
+        ASSERT_EQ(recorded.size(), 1u) << ToUtf8(f) << " moved without its entry";
+        // A hash that could not be read is empty; one that was read is that of the bytes moved.
+        if (!recorded[0].empty()) {
+          EXPECT_EQ(recorded[0], Sha(w.files().Bytes(stored))) << ToUtf8(f);
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(untouched) << "the moves never ran without a failing call";
+  }
+}
+
 }  // namespace
 }  // namespace zorva
