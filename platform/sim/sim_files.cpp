@@ -824,6 +824,10 @@ Result<RawHandle> SimFiles::OpenToMove(wview path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder, or a link to one, does not open.
   if (n->isDir || (linkItself && FollowLink(n, 0) && FollowLink(n, 0)->isDir)) return R::Fail(err::kAccessDenied);
   if (n->locked) return R::Fail(err::kSharingViolation);
+  // A file open for writing shares no delete access.
+  if (!linkItself)
+    for (auto& [h, f] : opened_)
+      if (f.write && Target(f.path) == n) return R::Fail(err::kSharingViolation);
   if (!linkItself)
     if (uint32_t e = Refused(*n, fileright::kReadData)) return R::Fail(e);
   const wstr resolved = Resolved(path, linksFollowed);
