@@ -299,7 +299,7 @@ struct Playback {
   wstr folder;  // the run folder being undone
   std::map<wstr, wstr> movedFolders;  // upper-cased original -> stored, from FOLDER entries
   std::set<wstr> plainFolders;        // upper-cased folders on the way back found plain
-  std::map<wstr, wstr> folderFinals;  // upper-cased stored folder -> its upper-cased final path
+  std::map<wstr, wstr> folderFinals;  // stored folder -> its final path
 
   // The places below recorded folders that went whole where an item of
   // `original` may be: a folder of a tree that could not go on its own was
@@ -354,14 +354,43 @@ struct Playback {
     if (info.finalPath.empty()) return true;
     const size_t slash = where.rfind(u'\\');
     const wstr parent = where.substr(0, slash);
-    auto it = folderFinals.find(Upper(parent));
+    auto it = folderFinals.find(parent);
     if (it == folderFinals.end()) {
       auto final = form.p.files.FinalPath(parent, false);
       // Without it the recorded path itself must be the final one.
-      it = folderFinals.emplace(Upper(parent), Upper(final && !final->empty() ? *final : parent)).first;
+      it = folderFinals.emplace(parent, final && !final->empty() ? *final : parent).first;
     }
-    return Upper(info.finalPath) == it->second + Upper(wview(where).substr(slash));
+    const wview name = wview(where).substr(slash);
+    const wview held = info.finalPath;
+    // Most often the very same letters; else compared as Windows compares names.
+    if (held.size() == it->second.size() + name.size() && held.substr(0, it->second.size()) == it->second &&
+        held.substr(it->second.size()) == name)
+      return true;
+    return Upper(held) == Upper(it->second) + Upper(name);
   }
+
+  // SafeWay for a file, with the answer for its folder kept: the files of a
+  // folder come one after the other in the record.
+  wstr lastFolder, lastWay;
+  bool lastLinkOnWay = false;
+  wstr WayBack(const wstr& original, bool& linkOnWay) {
+    const size_t slash = original.rfind(u'\\');
+    if (slash != wstr::npos && !lastWay.empty() && wview(original).substr(0, slash) == lastFolder) {
+      linkOnWay = lastLinkOnWay;
+      return lastWay + original.substr(slash);
+    }
+    wstr way = SafeWay(form.p.files, original, stamp, linkOnWay, plainFolders);
+    lastWay.clear();
+    if (slash != wstr::npos && way.size() > original.size() - slash &&
+        wview(way).substr(way.size() - (original.size() - slash)) == wview(original).substr(slash)) {
+      lastFolder = original.substr(0, slash);
+      lastWay = way.substr(0, way.size() - (original.size() - slash));
+      lastLinkOnWay = linkOnWay;
+    }
+    return way;
+  }
+
+  std::vector<uint8_t> readBuffer;
 
   // "UNDONE n" marks, appended to the record one by one as entries are
   // played back, so that a restore cut short still leaves them true. The
@@ -382,9 +411,10 @@ struct Playback {
   }
 };
 
-std::string HeldSha256(FilesPort& files, RawHandle held) {
+// `buffer` is the caller's, kept from file to file.
+std::string HeldSha256(FilesPort& files, RawHandle held, std::vector<uint8_t>& buffer) {
   Sha256 sha;
-  std::vector<uint8_t> buffer(1 << 16);
+  buffer.resize(1 << 16);
   for (;;) {
     auto n = files.ReadChunk(held, buffer.data(), uint32_t(buffer.size()));
     if (!n) return std::string();
@@ -423,7 +453,7 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
     b.form.AddResult(original + u" not restored: in the run folder it is now a link, not followed.");
     return false;
   }
-  const std::string sha = HeldSha256(files, held.get());
+  const std::string sha = HeldSha256(files, held.get(), b.readBuffer);
   if (sha.empty()) {
     b.form.AddResult(u"Unable to restore " + original + u": it cannot be read.");
     return false;
@@ -433,7 +463,7 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
     return false;
   }
   bool linkOnWay = false;
-  wstr dest = SafeWay(files, original, b.stamp, linkOnWay, b.plainFolders);
+  wstr dest = b.WayBack(original, linkOnWay);
   if (dest.empty()) {
     b.form.AddResult(u"Unable to restore " + original + u": its folder cannot be made.");
     return false;
