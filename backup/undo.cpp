@@ -407,7 +407,11 @@ struct Playback {
     markLead.clear();
     const auto line = Utf16Le(EncodeUndoEntry({u"UNDONE", {FromUtf8(std::to_string(n))}}) + u"\r\n");
     bytes.insert(bytes.end(), line.begin(), line.end());
-    if (!form.p.files.WriteChunk(marks.get(), bytes.data(), uint32_t(bytes.size())).ok()) markLost = true;
+    if (!form.p.files.WriteChunk(marks.get(), bytes.data(), uint32_t(bytes.size())).ok()) {
+      markLost = true;
+      // A part of the line may stand: the next mark starts on a line of its own.
+      markLead = Utf16Le(u"\r\n");
+    }
   }
 };
 
@@ -613,7 +617,9 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
   const std::vector<uint8_t>& record = *bytes;
   const size_t size = record.size();
   if (size % 2) b.markLead.push_back(0);
-  if (size % 2 || size < 4 || record[size - 4] != '\r' || record[size - 3] || record[size - 2] != '\n' || record[size - 1]) {
+  const bool lineEnded =
+      size >= 4 && record[size - 4] == '\r' && !record[size - 3] && record[size - 2] == '\n' && !record[size - 1];
+  if (size % 2 || !lineEnded) {
     const auto crlf = Utf16Le(u"\r\n");
     b.markLead.insert(b.markLead.end(), crlf.begin(), crlf.end());
   }
@@ -623,7 +629,8 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
     form.StatusAndPump(u"Restoring...");
     bool done = false;
     if (undone.count(n)) {
-      const bool registry = (e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6);
+      const bool registry =
+          (e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6);
       form.AddResult((registry ? ShownKey(e) : e.fields.empty() ? e.kind : e.fields[0]) + u" was restored before.");
       continue;
     }

@@ -300,7 +300,8 @@ TEST(Restore, CutShortThenAgainRestoresAndImportsNothingTwice) {
     ASSERT_GE(marked.size(), recorded.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), marked.begin())) << "cut at " << k;
     const Lines second = x.w.Restore(fixStamp);
-    EXPECT_EQ(Take(x.w.f), before) << "cut at " << k << "\n" << Diff(Take(x.w.f), before) << Dump(first) << Dump(second);
+    EXPECT_EQ(Take(x.w.f), before) << "cut at " << k << "\n"
+                                   << Diff(Take(x.w.f), before) << Dump(first) << Dump(second);
     std::map<wstr, int> done;
     for (const Lines* lines : {&first, &second})
       for (const wstr& l : *lines)
@@ -325,6 +326,23 @@ TEST(Restore, MarksFollowARecordCutMidLine) {
   const Lines again = x.w.Restore(fixStamp);
   EXPECT_TRUE(Has(again, u"C:\\Bad\\a.exe was restored before.")) << Dump(again);
   EXPECT_TRUE(Has(again, u"Registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Gone was restored before.")) << Dump(again);
+}
+
+// Marks that cannot be written are said so; the restore goes on and the
+// record stays as it was.
+TEST(Restore, ARecordThatCannotBeMarkedIsSaidSo) {
+  Fixture x;
+  x.Fix();
+  const wstr fixStamp = x.w.f.form.runStamp;
+  const wstr record = x.w.f.form.runFolder + u"\\Undo.txt";
+  const std::vector<uint8_t> recorded = x.w.files().Bytes(record);
+  x.w.f.machine.faults.Fail("Files.OpenForAppend", err::kSharingViolation);
+  const Lines undo = x.w.Restore();
+  x.w.f.machine.faults.Clear();
+  EXPECT_TRUE(Has(undo, u"C:\\Bad\\a.exe restored successfully.")) << Dump(undo);
+  EXPECT_TRUE(Has(undo, u"Unable to mark run " + fixStamp + u" as restored: a second restore would repeat it."))
+      << Dump(undo);
+  EXPECT_EQ(x.w.files().Bytes(record), recorded);
 }
 
 // A stored file replaced by a link to a file with the very same bytes: the

@@ -263,7 +263,8 @@ TEST_F(Contract, AnAppendOpenOnlyAddsAtTheEnd) {
     ASSERT_TRUE(h.ok()) << h.error();
     FileHandle out(&files(), *h);
     const std::string text(more);
-    ASSERT_TRUE(files().WriteChunk(out.get(), reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())).ok());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    ASSERT_TRUE(files().WriteChunk(out.get(), bytes, uint32_t(text.size())).ok());
     EXPECT_EQ(files().WriteFile(P(u"log.txt"), Bytes("over")).code, err::kSharingViolation);
     EXPECT_EQ(files().OpenToMove(P(u"log.txt")).error(), err::kSharingViolation);
   }
