@@ -7,6 +7,7 @@
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
 #include "backup/sha256.h"
+#include "base/errors.h"
 #include "files/links.h"
 #include "files/uFileUtils.h"
 #include "fixrun/sections.h"
@@ -293,60 +294,207 @@ wstr SafeWay(FilesPort& files, wview original, wview stamp, bool& linkOnWay, std
 }
 
 struct Playback {
+  Playback(TfrmMain& f, wstr s, wstr dir) : form(f), stamp(std::move(s)), folder(std::move(dir)) {}
   TfrmMain& form;
   wstr stamp;
   wstr folder;  // the run folder being undone
   std::map<wstr, wstr> movedFolders;  // upper-cased original -> stored, from FOLDER entries
   std::set<wstr> plainFolders;        // upper-cased folders on the way back found plain
+  std::map<wstr, wstr> folderFinals;  // stored folder -> its final path
 
-  // Where an item of the record is now. A folder of a tree that could not
-  // go on its own was carried along by its parent: then the item is found
-  // below the place of the nearest recorded folder above it that went.
-  wstr Locate(const wstr& original, const wstr& stored) {
-    FilesPort& files = form.p.files;
-    if (Exists(files, stored)) return stored;
+  // The places below recorded folders that went whole where an item of
+  // `original` may be: a folder of a tree that could not go on its own was
+  // carried along by its parent, and its items with it. Nearest first.
+  std::vector<wstr> CarriedPlaces(const wstr& original) const {
+    std::vector<wstr> places;
     const wstr up = Upper(original);
     for (size_t cut = up.rfind(u'\\'); cut != wstr::npos && cut > 0; cut = up.rfind(u'\\', cut - 1)) {
       auto it = movedFolders.find(up.substr(0, cut));
-      if (it == movedFolders.end()) continue;
-      const wstr candidate = it->second + original.substr(cut);
-      if (Exists(files, candidate)) return candidate;
+      if (it != movedFolders.end()) places.push_back(it->second + original.substr(cut));
     }
+    return places;
+  }
+
+  // Where an item of the record is now: its stored place, or else below the
+  // place of the nearest recorded folder above it that went whole.
+  wstr Locate(const wstr& original, const wstr& stored) {
+    FilesPort& files = form.p.files;
+    if (Exists(files, stored)) return stored;
+    for (const wstr& candidate : CarriedPlaces(original))
+      if (Exists(files, candidate)) return candidate;
     return stored;
+  }
+
+  // Holds the stored file of an entry where it is now (see Locate), with no
+  // look by name before: the open itself tells whether it is there. `where`
+  // is the path it was held at, or the first path that answered something
+  // other than "not there"; the stored path when nothing did.
+  Result<RawHandle> Hold(const wstr& original, const wstr& stored, wstr& where) {
+    FilesPort& files = form.p.files;
+    where = stored;
+    auto held = files.OpenToMove(stored);
+    if (held || !Missing(held.error())) return held;
+    for (const wstr& candidate : CarriedPlaces(original)) {
+      auto other = files.OpenToMove(candidate);
+      if (other || !Missing(other.error())) {
+        where = candidate;
+        return other;
+      }
+    }
+    return held;
+  }
+  static bool Missing(uint32_t code) { return code == err::kFileNotFound || code == err::kPathNotFound; }
+
+  // Whether the file held at `where` is that item itself, not what a link
+  // there leads to: Windows opens such a link as itself (its attribute tells),
+  // Wine as its target, and only the final path of the handle shows that.
+  // The final path of each folder of the store is looked up once.
+  bool HeldItself(const wstr& where, const ItemInfo& info) {
+    if (info.attributes & fattr::kReparsePoint) return false;
+    // The system cannot say (before Vista): there a link opens as itself.
+    if (info.finalPath.empty()) return true;
+    const size_t slash = where.rfind(u'\\');
+    const wstr parent = where.substr(0, slash);
+    auto it = folderFinals.find(parent);
+    if (it == folderFinals.end()) {
+      auto final = form.p.files.FinalPath(parent, false);
+      // Without it the recorded path itself must be the final one.
+      it = folderFinals.emplace(parent, final && !final->empty() ? *final : parent).first;
+    }
+    const wview name = wview(where).substr(slash);
+    const wview held = info.finalPath;
+    // Most often the very same letters; else compared as Windows compares names.
+    if (held.size() == it->second.size() + name.size() && held.substr(0, it->second.size()) == it->second &&
+        held.substr(it->second.size()) == name)
+      return true;
+    return Upper(held) == Upper(it->second) + Upper(name);
+  }
+
+  // SafeWay for a file, with the answer for its folder kept: the files of a
+  // folder come one after the other in the record.
+  wstr lastFolder, lastWay;
+  bool lastLinkOnWay = false;
+  wstr WayBack(const wstr& original, bool& linkOnWay) {
+    const size_t slash = original.rfind(u'\\');
+    if (slash != wstr::npos && !lastWay.empty() && wview(original).substr(0, slash) == lastFolder) {
+      linkOnWay = lastLinkOnWay;
+      return lastWay + original.substr(slash);
+    }
+    wstr way = SafeWay(form.p.files, original, stamp, linkOnWay, plainFolders);
+    lastWay.clear();
+    if (slash != wstr::npos && way.size() > original.size() - slash &&
+        wview(way).substr(way.size() - (original.size() - slash)) == wview(original).substr(slash)) {
+      lastFolder = original.substr(0, slash);
+      lastWay = way.substr(0, way.size() - (original.size() - slash));
+      lastLinkOnWay = linkOnWay;
+    }
+    return way;
+  }
+
+  std::vector<uint8_t> readBuffer;
+
+  // "UNDONE n" marks, appended to the record one by one as entries are
+  // played back, so that a restore cut short still leaves them true. The
+  // record is never rewritten: it is the only copy of what the fix did.
+  FileHandle marks;
+  std::vector<uint8_t> markLead;  // what the record needs before the first mark
+  bool markLost = false;
+  void Mark(size_t n) {
+    if (!marks.get()) {
+      markLost = true;
+      return;
+    }
+    std::vector<uint8_t> bytes = std::move(markLead);
+    markLead.clear();
+    const auto line = Utf16Le(EncodeUndoEntry({u"UNDONE", {FromUtf8(std::to_string(n))}}) + u"\r\n");
+    bytes.insert(bytes.end(), line.begin(), line.end());
+    if (!form.p.files.WriteChunk(marks.get(), bytes.data(), uint32_t(bytes.size())).ok()) {
+      markLost = true;
+      // A part of the line may stand: the next mark starts on a line of its own.
+      markLead = Utf16Le(u"\r\n");
+    }
   }
 };
 
-// Returns true when the entry counts as played back.
+// `buffer` is the caller's, kept from file to file.
+std::string HeldSha256(FilesPort& files, RawHandle held, std::vector<uint8_t>& buffer) {
+  Sha256 sha;
+  buffer.resize(1 << 16);
+  for (;;) {
+    auto n = files.ReadChunk(held, buffer.data(), uint32_t(buffer.size()));
+    if (!n) return std::string();
+    if (*n == 0) break;
+    sha.Update(buffer.data(), *n);
+    // A disk file reads short only at its end: no call for the empty read after it.
+    if (*n < buffer.size()) break;
+  }
+  return sha.HexFinal();
+}
+
+// Returns true when the entry counts as played back. The stored file is held
+// from the check of its bytes to its rename, so no writer gets in between,
+// and a link put in its place is never moved.
 bool RestoreFile(Playback& b, const UndoEntry& e) {
   FilesPort& files = b.form.p.files;
   const wstr& original = e.fields[0];
-  const wstr stored = b.Locate(original, e.fields[1]);
-  auto attrs = files.GetAttributes(stored);
-  if (!attrs || (*attrs & fattr::kDirectory)) {
-    b.form.AddResult(original + u" not found in the run folder.");
+  wstr stored;
+  auto opened = b.Hold(original, e.fields[1], stored);
+  if (!opened) {
+    // Only now a look by name: a folder where the file was, or nothing.
+    auto attrs = files.GetAttributes(stored);
+    if (!attrs || (*attrs & fattr::kDirectory))
+      b.form.AddResult(original + u" not found in the run folder.");
+    else
+      b.form.AddResult(u"Unable to restore " + original + u".");
     return false;
   }
-  if ((*attrs & fattr::kReparsePoint) || FileSha256(files, stored) != ToUtf8(e.fields[2])) {
+  FileHandle held(&files, *opened);
+  auto info = files.HeldInfo(held.get());
+  if (!info) {
+    b.form.AddResult(u"Unable to restore " + original + u".");
+    return false;
+  }
+  if (!b.HeldItself(stored, *info)) {
+    b.form.AddResult(original + u" not restored: in the run folder it is now a link, not followed.");
+    return false;
+  }
+  const std::string sha = HeldSha256(files, held.get(), b.readBuffer);
+  if (sha.empty()) {
+    b.form.AddResult(u"Unable to restore " + original + u": it cannot be read.");
+    return false;
+  }
+  if (sha != ToUtf8(e.fields[2])) {
     b.form.AddResult(original + u" not restored: its bytes have changed since the fix.");
     return false;
   }
   bool linkOnWay = false;
-  wstr dest = SafeWay(files, original, b.stamp, linkOnWay, b.plainFolders);
+  wstr dest = b.WayBack(original, linkOnWay);
   if (dest.empty()) {
     b.form.AddResult(u"Unable to restore " + original + u": its folder cannot be made.");
     return false;
   }
+  bool byName = false;
+  auto put = [&](const wstr& to) {
+    if (!byName) {
+      const Status s = files.RenameHeld(held.get(), to, false);
+      if (s.code != err::kNotSameDevice) return s;
+      // The original is on another drive: a copy and a delete, by name.
+      held.reset();
+      byName = true;
+    }
+    return files.MoveFileEx(stored, to, movefile::kCopyAllowed);
+  };
   // Without replacing: a path taken again answers so, and both are kept.
-  Status moved = files.MoveFileEx(stored, dest, movefile::kCopyAllowed);
-  const bool taken = !moved.ok() && (moved.code == 80 || moved.code == 183 || Exists(files, dest));
+  Status moved = put(dest);
+  const bool taken = !moved.ok() && (moved.code == err::kFileExists || moved.code == err::kAlreadyExists ||
+                                     Exists(files, dest));
   if (taken) {
     dest = FreeName(files, dest, b.stamp);
-    moved = files.MoveFileEx(stored, dest, movefile::kCopyAllowed);
+    moved = put(dest);
   }
   // Across drives it is judged also by the source being gone: Wine reports
   // success for such a move that leaves its source.
-  const bool otherDrive = Upper(stored.substr(0, 2)) != Upper(dest.substr(0, 2));
-  if (!moved.ok() || (otherDrive && Exists(files, stored))) {
+  if (!moved.ok() || (byName && Exists(files, stored))) {
     b.form.AddResult(u"Unable to restore " + original + u".");
     return false;
   }
@@ -465,14 +613,26 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
     if (e->kind == u"FOLDER" && e->fields.size() == 3) b.movedFolders[Upper(e->fields[0])] = e->fields[1];
     entries.push_back(std::move(*e));
   }
+  // A run cut short may have left a part of a line: the marks start on a
+  // line of their own, on a whole UTF-16 unit.
+  const std::vector<uint8_t>& record = *bytes;
+  const size_t size = record.size();
+  if (size % 2) b.markLead.push_back(0);
+  const bool lineEnded =
+      size >= 4 && record[size - 4] == '\r' && !record[size - 3] && record[size - 2] == '\n' && !record[size - 1];
+  if (size % 2 || !lineEnded) {
+    const auto crlf = Utf16Le(u"\r\n");
+    b.markLead.insert(b.markLead.end(), crlf.begin(), crlf.end());
+  }
   form.AddResult(u"Restoring run " + stamp + u":");
-  std::vector<wstr> marks;
   for (size_t n = entries.size(); n-- > 0;) {
     const UndoEntry& e = entries[n];
     form.StatusAndPump(u"Restoring...");
     bool done = false;
     if (undone.count(n)) {
-      form.AddResult((e.fields.empty() ? e.kind : e.fields[0]) + u" was restored before.");
+      const bool registry =
+          (e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6);
+      form.AddResult((registry ? ShownKey(e) : e.fields.empty() ? e.kind : e.fields[0]) + u" was restored before.");
       continue;
     }
     if (e.kind == u"FILE" && e.fields.size() == 3) {
@@ -486,15 +646,17 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
     } else {
       form.AddResult(u"Unable to read the record's entry " + FromUtf8(std::to_string(n + 1)) + u".");
     }
-    if (done) marks.push_back(EncodeUndoEntry({u"UNDONE", {FromUtf8(std::to_string(n))}}) + u"\r\n");
+    if (!done) continue;
+    // Opened at the first change, with a second try: a restore that changes
+    // nothing leaves the record as it is.
+    if (!b.marks.get() && !b.markLost) {
+      auto opened = files.OpenForAppend(recordPath);
+      if (!opened) opened = files.OpenForAppend(recordPath);
+      if (opened) b.marks = FileHandle(&files, *opened);
+    }
+    b.Mark(n);
   }
-  if (marks.empty()) return;
-  wstr tail;
-  for (const wstr& m : marks) tail += m;
-  std::vector<uint8_t> all = *bytes;
-  const auto more = Utf16Le(tail);
-  all.insert(all.end(), more.begin(), more.end());
-  if (!files.WriteFile(recordPath, all).ok())
+  if (b.markLost)
     form.AddResult(u"Unable to mark run " + stamp + u" as restored: a second restore would repeat it.");
 }
 

@@ -40,7 +40,13 @@ class BenchUi final : public UiPort {
   void SetStatus(wview) override {}
   void SetProgress(int position) override { progress_ = position; }
   int Progress() override { return progress_; }
+  // As the program's window does: the queue is read at most every 40 ms
+  // (kPumpIntervalMs of app/win32/main_window.cpp), not on every call.
   void PumpMessages() override {
+    const DWORD now = GetTickCount();
+    if (pumpedOnce_ && now - lastPump_ < kPumpIntervalMs) return;
+    pumpedOnce_ = true;
+    lastPump_ = now;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
@@ -55,7 +61,10 @@ class BenchUi final : public UiPort {
   void Terminate() override {}
 
  private:
+  static constexpr DWORD kPumpIntervalMs = 40;
   int progress_ = 0;
+  bool pumpedOnce_ = false;
+  DWORD lastPump_ = 0;
 };
 
 double Now() {

@@ -114,6 +114,11 @@ class FilesPort {
   // answers 0 bytes at the end of the file; CloseFile is CloseHandle.
   virtual Result<RawHandle> OpenForRead(wview path) = 0;
   virtual Result<RawHandle> CreateForWrite(wview path) = 0;
+  // An existing file opened to be added to and never rewritten: CreateFileW
+  // (FILE_APPEND_DATA alone, sharing read, OPEN_EXISTING), so every WriteChunk
+  // lands at its end and what stands before cannot be overwritten. A missing
+  // file answers kFileNotFound, a folder kAccessDenied.
+  virtual Result<RawHandle> OpenForAppend(wview path) = 0;
   virtual Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) = 0;
   virtual Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) = 0;
   virtual void CloseFile(RawHandle file) = 0;

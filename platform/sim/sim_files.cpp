@@ -721,9 +721,9 @@ Status SimFiles::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
   if (found != parent->children.end() && !n) return err::kFileNotFound;  // a link that leads nowhere
   if (n && (n->isDir || (n->attributes & fattr::kReadOnly))) return err::kAccessDenied;
   if (n && n->locked) return err::kSharingViolation;
-  // A file held by OpenToMove shares no write access.
+  // A file held by OpenToMove, or open to be appended to, shares no write access.
   for (auto& [h, f] : opened_)
-    if (n && f.held && !f.linkItself && Target(f.path) == n) return err::kSharingViolation;
+    if (n && ((f.held && !f.linkItself) || f.append) && Target(f.path) == n) return err::kSharingViolation;
   if (n && Refused(*n, fileright::kWriteData)) return err::kAccessDenied;
   if (!n) {
     auto& slot = parent->children[Key(p.parts.back())];
@@ -763,6 +763,27 @@ Result<RawHandle> SimFiles::CreateForWrite(wview path) {
   return h;
 }
 
+Result<RawHandle> SimFiles::OpenForAppend(wview path) {
+  using R = Result<RawHandle>;
+  if (uint32_t e = faults_.Check("Files.OpenForAppend")) return R::Fail(e);
+  Parsed p = Parse(path);
+  if (!p.ok || !p.stream.empty()) return R::Fail(err::kPathNotFound);
+  FileNode* n = Walk(p, p.parts.size(), true);
+  if (!n) return R::Fail(Parent(p) ? err::kFileNotFound : err::kPathNotFound);
+  if (p.drive->readOnly || n->isDir || (n->attributes & fattr::kReadOnly)) return R::Fail(err::kAccessDenied);
+  if (n->locked) return R::Fail(err::kSharingViolation);
+  // Other writers, and a file held by OpenToMove, share no write access.
+  for (auto& [h, f] : opened_)
+    if ((f.write || (f.held && !f.linkItself)) && Target(f.path) == n) return R::Fail(err::kSharingViolation);
+  if (uint32_t e = Refused(*n, fileright::kAppendData)) return R::Fail(e);
+  RawHandle h = nextFile_++;
+  OpenFile& f = opened_[h];
+  f.path = wstr(path);
+  f.write = true;
+  f.append = true;
+  return h;
+}
+
 Result<uint32_t> SimFiles::ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) {
   if (uint32_t e = faults_.Check("Files.ReadChunk")) return Result<uint32_t>::Fail(e);
   auto it = opened_.find(file);
@@ -782,6 +803,7 @@ Status SimFiles::WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) 
   FileNode* n = it == opened_.end() || !it->second.write ? nullptr : Target(it->second.path);
   if (!n || n->isDir) return err::kInvalidHandle;
   size_t& pos = it->second.position;
+  if (it->second.append) pos = n->data.size();
   if (n->data.size() < pos + size) n->data.resize(pos + size);
   std::copy_n(data, size, n->data.begin() + ptrdiff_t(pos));
   pos += size;
@@ -802,6 +824,10 @@ Result<RawHandle> SimFiles::OpenToMove(wview path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder, or a link to one, does not open.
   if (n->isDir || (linkItself && FollowLink(n, 0) && FollowLink(n, 0)->isDir)) return R::Fail(err::kAccessDenied);
   if (n->locked) return R::Fail(err::kSharingViolation);
+  // A file open for writing shares no delete access.
+  if (!linkItself)
+    for (auto& [h, f] : opened_)
+      if (f.write && Target(f.path) == n) return R::Fail(err::kSharingViolation);
   if (!linkItself)
     if (uint32_t e = Refused(*n, fileright::kReadData)) return R::Fail(e);
   const wstr resolved = Resolved(path, linksFollowed);

@@ -24,6 +24,7 @@ inline constexpr uint32_t kSymlink = 0xA000000C;
 namespace fileright {
 inline constexpr uint32_t kReadData = 0x0001;
 inline constexpr uint32_t kWriteData = 0x0002;
+inline constexpr uint32_t kAppendData = 0x0004;
 inline constexpr uint32_t kDeleteChild = 0x0040;
 inline constexpr uint32_t kDelete = 0x00010000;
 inline constexpr uint32_t kAllAccess = 0x001F01FF;
@@ -142,6 +143,7 @@ class SimFiles : public FilesPort {
   Status WriteFile(wview path, const std::vector<uint8_t>& bytes) override;
   Result<RawHandle> OpenForRead(wview path) override;
   Result<RawHandle> CreateForWrite(wview path) override;
+  Result<RawHandle> OpenForAppend(wview path) override;
   Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
   Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
   void CloseFile(RawHandle file) override;
@@ -206,6 +208,7 @@ class SimFiles : public FilesPort {
     wstr path;
     size_t position = 0;
     bool write = false;
+    bool append = false;      // by OpenForAppend: every write lands at the end
     bool held = false;        // by OpenToMove: renamed through the handle
     bool linkItself = false;  // held on a link as itself (Windows): reads nothing
   };

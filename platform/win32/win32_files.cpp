@@ -257,6 +257,15 @@ Result<RawHandle> Win32Files::CreateForWrite(wview path) {
   return ToRaw(f);
 }
 
+Result<RawHandle> Win32Files::OpenForAppend(wview path) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: the system places each write at
+  // the end, whatever the file pointer says.
+  HANDLE f = ::CreateFileW(PathArg(path).get(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return Result<RawHandle>::Fail(LastError());
+  return ToRaw(f);
+}
+
 Result<uint32_t> Win32Files::ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) {
   DWORD got = 0;
   if (!::ReadFile(ToHandle(file), buffer, size, &got, nullptr)) return Result<uint32_t>::Fail(LastError());

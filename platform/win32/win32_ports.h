@@ -32,6 +32,7 @@ class Win32Files final : public FilesPort {
   Status WriteFile(wview path, const std::vector<uint8_t>& bytes) override;
   Result<RawHandle> OpenForRead(wview path) override;
   Result<RawHandle> CreateForWrite(wview path) override;
+  Result<RawHandle> OpenForAppend(wview path) override;
   Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
   Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
   void CloseFile(RawHandle file) override;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <random>
+#include <stdexcept>
 
 #include "backup/run_folder.h"
 #include "backup/sha256.h"
@@ -269,6 +270,167 @@ TEST(Restore, ItemGoneFromTheRunFolderSaysNotFound) {
   const Lines undo = x.w.Restore();
   EXPECT_TRUE(Has(undo, u"C:\\Bad\\b.dll not found in the run folder.")) << Dump(undo);
   EXPECT_TRUE(x.w.files().Exists(u"C:\\Bad\\a.exe"));
+}
+
+std::vector<uint8_t> B(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// A restore cut short (here by an error thrown before its k-th entry) keeps
+// the marks of what it did, without rewriting the record: the next restore
+// does the rest and neither restores nor imports anything twice.
+TEST(Restore, CutShortThenAgainRestoresAndImportsNothingTwice) {
+  for (int k = 1;; ++k) {
+    Fixture x;
+    const Snapshot before = Take(x.w.f);
+    x.Fix();
+    const wstr fixStamp = x.w.f.form.runStamp;
+    const wstr record = x.w.f.form.runFolder + u"\\Undo.txt";
+    const std::vector<uint8_t> recorded = x.w.files().Bytes(record);
+    sim::SimUi& ui = x.w.f.machine.ui;
+    int entries = 0;
+    bool cut = false;
+    ui.onPump = [&] {
+      if (!ui.statusTexts.empty() && ui.statusTexts.back() == u"Restoring..." && ++entries == k) {
+        cut = true;
+        throw std::runtime_error("cut short");
+      }
+    };
+    const Lines first = x.w.Restore();
+    ui.onPump = nullptr;
+    const std::vector<uint8_t> marked = x.w.files().Bytes(record);
+    ASSERT_GE(marked.size(), recorded.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), marked.begin())) << "cut at " << k;
+    const Lines second = x.w.Restore(fixStamp);
+    EXPECT_EQ(Take(x.w.f), before) << "cut at " << k << "\n"
+                                   << Diff(Take(x.w.f), before) << Dump(first) << Dump(second);
+    std::map<wstr, int> done;
+    for (const Lines* lines : {&first, &second})
+      for (const wstr& l : *lines)
+        if (EndsWith(l, u" restored successfully.") || EndsWith(l, u" removed (it was new).")) ++done[l];
+    for (const auto& [line, times] : done) EXPECT_EQ(times, 1) << "cut at " << k << ": " << ToUtf8(line);
+    if (!cut) break;
+  }
+}
+
+// A fix cut short in the middle of writing an entry leaves part of a line,
+// maybe half a character: the marks still go on lines of their own.
+TEST(Restore, MarksFollowARecordCutMidLine) {
+  Fixture x;
+  x.Fix();
+  const wstr fixStamp = x.w.f.form.runStamp;
+  const wstr record = x.w.f.form.runFolder + u"\\Undo.txt";
+  std::vector<uint8_t> bytes = x.w.files().Bytes(record);
+  for (char c : std::string("FILE\tC:\\Bad\\c")) bytes.insert(bytes.end(), {uint8_t(c), 0});
+  bytes.push_back('x');
+  x.w.files().PutFile(record, bytes);
+  x.w.Restore();
+  const Lines again = x.w.Restore(fixStamp);
+  EXPECT_TRUE(Has(again, u"C:\\Bad\\a.exe was restored before.")) << Dump(again);
+  EXPECT_TRUE(Has(again, u"Registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Gone was restored before.")) << Dump(again);
+}
+
+// Marks that cannot be written are said so; the restore goes on and the
+// record stays as it was.
+TEST(Restore, ARecordThatCannotBeMarkedIsSaidSo) {
+  Fixture x;
+  x.Fix();
+  const wstr fixStamp = x.w.f.form.runStamp;
+  const wstr record = x.w.f.form.runFolder + u"\\Undo.txt";
+  const std::vector<uint8_t> recorded = x.w.files().Bytes(record);
+  x.w.f.machine.faults.Fail("Files.OpenForAppend", err::kSharingViolation);
+  const Lines undo = x.w.Restore();
+  x.w.f.machine.faults.Clear();
+  EXPECT_TRUE(Has(undo, u"C:\\Bad\\a.exe restored successfully.")) << Dump(undo);
+  EXPECT_TRUE(Has(undo, u"Unable to mark run " + fixStamp + u" as restored: a second restore would repeat it."))
+      << Dump(undo);
+  EXPECT_EQ(x.w.files().Bytes(record), recorded);
+}
+
+// A stored file replaced by a link to a file with the very same bytes: the
+// link is not moved, neither where a link opens as itself (Windows) nor where
+// it opens as what it leads to (Wine), and what it leads to stays.
+TEST(Restore, NeverMovesAStoredFileThatIsNowALink) {
+  for (bool linksFollowed : {false, true}) {
+    Fixture x;
+    x.Fix();
+    const wstr stored = MirrorFullPath(x.w.f.form.runFolder, u"C:\\Bad\\b.dll");
+    x.w.files().PutFile(u"C:\\Windows\\System32\\keep.dll", "dll bytes");
+    ASSERT_TRUE(x.w.f.form.p.files.DeleteFile(stored).ok());
+    ASSERT_TRUE(x.w.files().MakeFileLink(stored, u"C:\\Windows\\System32\\keep.dll"));
+    x.w.files().linksFollowed = linksFollowed;
+    const Lines undo = x.w.Restore();
+    EXPECT_TRUE(Has(undo, u"C:\\Bad\\b.dll not restored: in the run folder it is now a link, not followed."))
+        << linksFollowed << "\n" << Dump(undo);
+    EXPECT_EQ(x.w.files().Bytes(u"C:\\Windows\\System32\\keep.dll"), B("dll bytes")) << linksFollowed;
+    EXPECT_FALSE(x.w.files().Exists(u"C:\\Bad\\b.dll")) << linksFollowed;
+    EXPECT_EQ(x.w.files().Bytes(u"C:\\Bad\\a.exe"), B("aaa")) << linksFollowed;
+  }
+}
+
+// Whatever call of the way back fails, the stored file stays as it is, the
+// original folder stays as it is, the line says so, and a later restore puts
+// the file back.
+TEST(Restore, AFailingCallOnTheWayBackChangesNothingButTheLine) {
+  struct Case {
+    const char* op;
+    uint32_t code;
+    wstr line;
+  };
+  const Case cases[] = {
+      {"Files.OpenToMove", err::kSharingViolation, u"Unable to restore C:\\Bad\\a.exe."},
+      {"Files.HeldInfo", err::kAccessDenied, u"Unable to restore C:\\Bad\\a.exe."},
+      {"Files.ReadChunk", err::kAccessDenied, u"Unable to restore C:\\Bad\\a.exe: it cannot be read."},
+      {"Files.RenameHeld", err::kAccessDenied, u"Unable to restore C:\\Bad\\a.exe."},
+      // A taken path, and then its free name taken too.
+      {"Files.RenameHeld", err::kAlreadyExists, u"Unable to restore C:\\Bad\\a.exe."},
+  };
+  for (const Case& c : cases) {
+    UndoWorld w;
+    w.files().PutFile(u"C:\\Bad\\a.exe", "aaa");
+    w.files().PutFile(u"C:\\Bad\\other.txt", "o");
+    w.Run({u":Files", u"C:\\Bad\\a.exe"});
+    const wstr fixStamp = w.f.form.runStamp;
+    const wstr stored = MirrorFullPath(w.f.form.runFolder, u"C:\\Bad\\a.exe");
+    ASSERT_EQ(w.files().Bytes(stored), B("aaa"));
+    Snapshot folder;
+    WalkFiles(w.files(), u"C:\\Bad", folder);
+    w.f.machine.faults.Fail(c.op, c.code);
+    const Lines undo = w.Restore();
+    w.f.machine.faults.Clear();
+    EXPECT_TRUE(Has(undo, c.line)) << c.op << "\n" << Dump(undo);
+    EXPECT_EQ(w.files().Bytes(stored), B("aaa")) << c.op;
+    Snapshot after;
+    WalkFiles(w.files(), u"C:\\Bad", after);
+    EXPECT_EQ(after, folder) << c.op;
+    const Lines again = w.Restore(fixStamp);
+    EXPECT_TRUE(Has(again, u"C:\\Bad\\a.exe restored successfully.")) << c.op << "\n" << Dump(again);
+  }
+}
+
+// A file from another drive goes back by a copy and a delete (a handle
+// cannot rename across volumes), to its place or beside it when taken.
+TEST(Restore, FilesFromAnotherDriveGoBack) {
+  UndoWorld w;
+  w.files().AddDrive(u'D');
+  w.files().PutFile(u"D:\\Tools\\t.exe", "t");
+  w.files().PutFile(u"D:\\Tools\\u.exe", "u");
+  w.Run({u":Files", u"D:\\Tools\\t.exe", u"D:\\Tools\\u.exe"});
+  ASSERT_FALSE(w.files().Exists(u"D:\\Tools\\t.exe"));
+  const wstr stored = MirrorFullPath(w.f.form.runFolder, u"D:\\Tools\\t.exe");
+  ASSERT_TRUE(w.files().Exists(stored));
+  w.files().PutFile(u"D:\\Tools\\u.exe", "new u");
+  const Lines undo = w.Restore();
+  EXPECT_TRUE(Has(undo, u"D:\\Tools\\t.exe restored successfully.")) << Dump(undo);
+  EXPECT_EQ(w.files().Bytes(u"D:\\Tools\\t.exe"), B("t"));
+  EXPECT_FALSE(w.files().Exists(stored));
+  EXPECT_EQ(w.files().Bytes(u"D:\\Tools\\u.exe"), B("new u"));
+  bool beside = false;
+  for (const wstr& l : undo)
+    if (StartsWith(l, u"D:\\Tools\\u.exe restored as D:\\Tools\\u (restored ")) {
+      beside = true;
+      const wstr path = l.substr(std::u16string_view(u"D:\\Tools\\u.exe restored as ").size());
+      EXPECT_EQ(w.files().Bytes(path.substr(0, path.find(u" (the original"))), B("u")) << ToUtf8(l);
+    }
+  EXPECT_TRUE(beside) << Dump(undo);
 }
 
 TEST(Restore, BackupStoreGetsAProtectedList) {

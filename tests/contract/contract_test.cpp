@@ -251,6 +251,32 @@ TEST_F(Contract, ChunkedReadAndWriteCarryEveryByte) {
   EXPECT_EQ(files().CreateForWrite(P(u"no-folder\\x.bin")).error(), err::kPathNotFound);
 }
 
+// An append open adds at the end and never overwrites what stands; readers
+// still get in, writers do not.
+TEST_F(Contract, AnAppendOpenOnlyAddsAtTheEnd) {
+  Put(u"log.txt", "abc");
+  EXPECT_EQ(files().OpenForAppend(P(u"absent.txt")).error(), err::kFileNotFound);
+  EXPECT_EQ(files().OpenForAppend(P(u"no-folder\\x.txt")).error(), err::kPathNotFound);
+  EXPECT_EQ(files().OpenForAppend(env->Dir()).error(), err::kAccessDenied);
+  for (const char* more : {"de", "f"}) {
+    auto h = files().OpenForAppend(P(u"log.txt"));
+    ASSERT_TRUE(h.ok()) << h.error();
+    FileHandle out(&files(), *h);
+    const std::string text(more);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    ASSERT_TRUE(files().WriteChunk(out.get(), bytes, uint32_t(text.size())).ok());
+    EXPECT_EQ(files().WriteFile(P(u"log.txt"), Bytes("over")).code, err::kSharingViolation);
+    EXPECT_EQ(files().OpenToMove(P(u"log.txt")).error(), err::kSharingViolation);
+  }
+  EXPECT_EQ(files().ReadFile(P(u"log.txt")).value_or({}), Bytes("abcdef"));
+  // While it is open, a reader sees each addition.
+  auto h = files().OpenForAppend(P(u"log.txt"));
+  ASSERT_TRUE(h.ok());
+  FileHandle out(&files(), *h);
+  ASSERT_TRUE(files().WriteChunk(out.get(), reinterpret_cast<const uint8_t*>("g"), 1).ok());
+  EXPECT_EQ(files().ReadFile(P(u"log.txt")).value_or({}), Bytes("abcdefg"));
+}
+
 TEST_F(Contract, AlternateDataStreamsLiveBesideTheFile) {
   Put(u"host.txt", "main");
   Status w = files().WriteFile(P(u"host.txt:zone"), Bytes("stream data"));

@@ -9,6 +9,7 @@ Imported by e2e.py, which hands over itself as `h`."""
 
 import argparse
 import hashlib
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -125,13 +126,18 @@ def scenarios(h):
 
     def undo_safety(m, name):
         """A link planted (from the Linux side) where a folder was is not
-        followed on the way back; a file changed in the store is refused."""
+        followed on the way back; a file changed in the store is refused; a
+        stored file replaced by a link to a file of the same bytes is not
+        moved (Wine opens such a link as what it leads to)."""
         m.write(f"e2e/{name}/Dir/f.txt", b"goes back beside the link")
         m.write(f"e2e/{name}/g.txt", b"original bytes")
+        m.write(f"e2e/{name}/h.dll", b"same bytes as the system's")
+        keep = m.drive_c / f"e2e/{name}/system/keep.dll"
+        m.write(f"e2e/{name}/system/keep.dll", b"same bytes as the system's")
         target = m.drive_c / f"e2e/{name}/target"
         target.mkdir(parents=True, exist_ok=True)
         d = f"C:\\e2e\\{name}"
-        log, stamp = run_fix(m, f"{name}-fix", [":Files", f"{d}\\Dir\\f.txt", f"{d}\\g.txt"])
+        log, stamp = run_fix(m, f"{name}-fix", [":Files", f"{d}\\Dir\\f.txt", f"{d}\\g.txt", f"{d}\\h.dll"])
         folder = m.drive_c / f"e2e/{name}/Dir"
         h.check(not (folder / "f.txt").exists(), f"f.txt not moved: {log}")
         folder.rmdir()
@@ -139,6 +145,10 @@ def scenarios(h):
         stored = m.drive_c / f"_Zorva/MovedFiles/{stamp}/C_e2e/{name}/g.txt"
         h.check(stored.is_file(), f"g.txt not in the run folder: {log}")
         stored.write_bytes(b"planted bytes")
+        linked = stored.parent / "h.dll"
+        h.check(linked.is_file(), f"h.dll not in the run folder: {log}")
+        linked.unlink()
+        linked.symlink_to(os.path.relpath(keep, linked.parent))
         log2, _ = run_fix(m, f"{name}-undo", [":Restore", stamp])
         h.check_eq(sorted(p.name for p in target.iterdir()), [], "the link's target after the undo")
         h.check(any(l.startswith(f"{d}\\Dir\\f.txt restored as {d}\\Dir (restored ") and
@@ -148,6 +158,11 @@ def scenarios(h):
                 f"restored beside the link: {restored}")
         h.check(f"{d}\\g.txt not restored: its bytes have changed since the fix." in log2, f"refusal: {log2}")
         h.check(not (m.drive_c / f"e2e/{name}/g.txt").exists(), "a changed file was put back")
+        h.check(f"{d}\\h.dll not restored: in the run folder it is now a link, not followed." in log2,
+                f"link refusal: {log2}")
+        h.check(not (m.drive_c / f"e2e/{name}/h.dll").exists(), "a link's target was put back")
+        h.check(keep.read_bytes() == b"same bytes as the system's", "the link's target moved")
+        h.check(linked.is_symlink(), "the link in the run folder moved")
         return None
 
     return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety)]
