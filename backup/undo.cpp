@@ -7,6 +7,7 @@
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
 #include "backup/sha256.h"
+#include "files/links.h"
 #include "files/uFileUtils.h"
 #include "fixrun/sections.h"
 #include "registry/uRegUtils.h"
@@ -376,11 +377,83 @@ bool RestoreFolder(Playback& b, const UndoEntry& e) {
   const wstr made = dest.substr(0, dest.size() - 2);
   const uint32_t wanted = uint32_t(std::stoul(ToUtf8(e.fields[2])));
   (void)files.SetAttributes(made, wanted);
-  // Empty once its files are back; what it still holds stays in the run folder.
+  // Empty once its files are back; what it still holds stays in the run folder,
+  // and the line names it: links carried along with the folder, files refused.
   (void)files.RemoveDirectory(stored);
-  b.form.AddResult(linkOnWay ? original + u" folder restored as " + made +
-                                   u" (a folder on its way is now a link, not followed)."
-                             : original + u" folder restored successfully.");
+  wstr left;
+  std::vector<FindData> still;
+  if (Exists(files, stored)) {
+    (void)ListFolder(files, stored, still);
+    for (const FindData& d : still) {
+      left += left.empty() ? u"; left in the run folder: " : u", ";
+      if (d.attributes & fattr::kReparsePoint) left += u"the link ";
+      left += Join2(stored, d.name);
+    }
+    if (still.empty()) left = u"; " + stored + u" stays in the run folder";
+  }
+  b.form.AddResult((linkOnWay ? original + u" folder restored as " + made +
+                                    u" (a folder on its way is now a link, not followed)"
+                              : original + u" folder restored successfully") +
+                   (left.empty() ? u"." : left + u"."));
+  return true;
+}
+
+// A link goes back only where a call by name reaches the link itself and it
+// still leads where it led: elsewhere (Wine) the rename would carry what it
+// leads to, and a link changed in the store could steer the restore.
+bool RestoreLink(Playback& b, const UndoEntry& e) {
+  FilesPort& files = b.form.p.files;
+  const wstr& original = e.fields[0];
+  const wstr& target = e.fields[2];
+  const wstr stored = b.Locate(original, e.fields[1]);
+  const wstr shown = u"Link " + original;
+  if (!Exists(files, stored)) {
+    b.form.AddResult(shown + u" not found in the run folder.");
+    return false;
+  }
+  const LinkFacts now = ExamineNamedItem(files, stored);
+  const wstr pointsTo = u"It points to " + TargetText(now) + u".";
+  if (now.unknown) {
+    b.form.AddResult(shown + u" not restored: " + stored + u" could not be examined and stays in the run folder.");
+    return false;
+  }
+  if (!now.isLink) {
+    b.form.AddResult(shown + u" not restored: " + stored + u" is no longer a link and stays in the run folder.");
+    return false;
+  }
+  if (!now.reachable) {
+    b.form.AddResult(shown + u" stays in the run folder as " + stored +
+                     u": it cannot be moved back here without reaching what it points to. " + pointsTo);
+    return false;
+  }
+  if (!EqualsCI(now.target, target)) {
+    b.form.AddResult(shown + u" not restored: it points to " + TargetText(now) + u" now, not to " +
+                     (target.empty() ? wstr(u"an unknown place") : target) + u"; it stays in the run folder as " + stored + u".");
+    return false;
+  }
+  bool linkOnWay = false;
+  wstr dest = SafeWay(files, original, b.stamp, linkOnWay, b.plainFolders);
+  if (dest.empty()) {
+    b.form.AddResult(u"Unable to restore " + shown + u": its folder cannot be made.");
+    return false;
+  }
+  // A rename on one drive, never a copy: a copy would be of what it leads to.
+  Status moved = files.MoveFileEx(stored, dest, 0);
+  const bool taken = !moved.ok() && (moved.code == 80 || moved.code == 183 || Exists(files, dest));
+  if (taken) {
+    dest = FreeName(files, dest, b.stamp);
+    moved = files.MoveFileEx(stored, dest, 0);
+  }
+  if (!moved.ok() || Exists(files, stored) || !Exists(files, dest)) {
+    b.form.AddResult(u"Unable to restore " + shown + u"; it stays in the run folder as " + stored + u". " + pointsTo);
+    return false;
+  }
+  if (linkOnWay)
+    b.form.AddResult(shown + u" restored as " + dest + u" (a folder on its way is now a link, not followed). " + pointsTo);
+  else if (taken)
+    b.form.AddResult(shown + u" restored as " + dest + u" (the original path is taken). " + pointsTo);
+  else
+    b.form.AddResult(shown + u" restored successfully. " + pointsTo);
   return true;
 }
 
@@ -408,7 +481,8 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     // The value did not exist before the fix set it.
     const RawHandle root = RootOfName(e.fields[1]);
     auto opened = p.registry.OpenKey(root, e.fields[2], regsam::kSetValue | ViewSam(view64));
-    bool ok = false;
+    // No key: the value is not there either (the write that was to make it failed).
+    bool ok = !opened && (opened.error() == err::kFileNotFound || opened.error() == err::kPathNotFound);
     if (opened) {
       KeyHandle h(&p.registry, *opened);
       auto s = p.registry.DeleteValue(h.get(), e.fields[3]);
@@ -431,6 +505,49 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     return false;
   }
   b.form.AddResult(shown + u" restored successfully.");
+  return true;
+}
+
+// Keys the fix made for a value: removed from the deepest up, each only while
+// it holds nothing (its values were taken away by the entries after this one);
+// a key that gained something since is kept with the keys above it.
+bool RestoreNewKey(Playback& b, const UndoEntry& e) {
+  RegistryPort& reg = b.form.p.registry;
+  const bool view64 = e.fields[0] == u"64";
+  const RawHandle root = RootOfName(e.fields[1]);
+  const wstr& top = e.fields[2];
+  wstr made = e.fields[3];
+  const wstr shown = (view64 ? u"64bit-" : u"") + wstr(u"Registry key ") + e.fields[1] + u"\\" + top;
+  if (!root || made.size() < top.size() || !EqualsCI(wview(made).substr(0, top.size()), top) ||
+      (made.size() > top.size() && made[top.size()] != u'\\')) {
+    b.form.AddResult(u"Unable to restore " + shown + u".");
+    return false;
+  }
+  for (;;) {
+    auto opened = reg.OpenKey(root, made, regsam::kRead | ViewSam(view64));
+    if (opened) {
+      KeyHandle h(&reg, *opened);
+      auto value = reg.EnumValue(h.get(), 0);
+      auto sub = reg.EnumKey(h.get(), 0);
+      const bool empty = !value && value.error() == kNoMoreItems && !sub && sub.error() == kNoMoreItems;
+      h.reset();
+      if (!empty) {
+        b.form.AddResult(shown + u" kept: it was new, but " + e.fields[1] + u"\\" + made +
+                         u" holds keys or values added since the fix.");
+        return false;
+      }
+      if (!reg.DeleteKey(root, made, ViewSam(view64)).ok()) {
+        b.form.AddResult(u"Unable to restore " + shown + u": " + e.fields[1] + u"\\" + made + u" cannot be removed.");
+        return false;
+      }
+    } else if (opened.error() != err::kFileNotFound && opened.error() != err::kPathNotFound) {
+      b.form.AddResult(u"Unable to restore " + shown + u": " + e.fields[1] + u"\\" + made + u" cannot be opened.");
+      return false;
+    }
+    if (made.size() == top.size()) break;
+    made.resize(made.rfind(u'\\'));
+  }
+  b.form.AddResult(shown + u" removed (it was new).");
   return true;
 }
 
@@ -480,6 +597,10 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
       done = RestoreFolder(b, e);
     } else if ((e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6)) {
       done = RestoreRegistry(b, e);
+    } else if (e.kind == u"REGNEWKEY" && e.fields.size() == 4) {
+      done = RestoreNewKey(b, e);
+    } else if (e.kind == u"LINK" && e.fields.size() == 3) {
+      done = RestoreLink(b, e);
     } else if (e.kind == u"NOTE" && e.fields.size() == 1) {
       form.AddResult(u"Cannot be undone: " + e.fields[0]);
     } else {
@@ -864,6 +985,32 @@ void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bo
     }
   }
   form.undo->Add({u"REGVAL", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), wstr(name), file, sha}});
+}
+
+void RecordKeyCreation(TfrmMain& form, RawHandle root, wview key, bool view64) {
+  if (!form.undo) return;
+  while (!key.empty() && key.back() == u'\\') key.remove_suffix(1);
+  if (key.empty()) return;
+  // A key that cannot be opened for another reason than being missing exists.
+  auto missing = [&](wview k) {
+    auto opened = form.p.registry.OpenKey(root, k, regsam::kQueryValue | ViewSam(view64));
+    if (opened) form.p.registry.CloseKey(*opened);
+    return !opened && (opened.error() == err::kFileNotFound || opened.error() == err::kPathNotFound);
+  };
+  if (!missing(key)) return;
+  for (size_t at = 0;; ++at) {
+    at = key.find(u'\\', at);
+    const wview part = key.substr(0, at);
+    if (missing(part)) {
+      form.undo->Add({u"REGNEWKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(part), wstr(key)}});
+      return;
+    }
+    if (at == wview::npos) return;
+  }
+}
+
+void RecordLinkMove(TfrmMain& form, wview original, wview stored, wview target) {
+  if (form.undo) form.undo->Add({u"LINK", {wstr(original), wstr(stored), wstr(target)}});
 }
 
 void RecordNotUndoable(TfrmMain& form, wview text) {

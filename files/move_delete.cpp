@@ -257,13 +257,9 @@ class FileJob {
     link_ = folderFinal ? ExamineItem(form.p.files, path_, (listed->attributes & fattr::kReparsePoint) != 0, folderFinal)
                         : ExamineNamedItem(form.p.files, path_);
     // A link is moved or deleted as a link: no mirror folder made ahead, no
-    // unregistering (that would reach the module it leads to).
-    if (!form.cleaningActive) {
-      if (IsLinkItem())
-        RecordNotUndoable(form, u"Link " + path_ + u" moved or deleted as a link; the undo does not put links back.");
-      else if (deleteIt)
-        RecordNotUndoable(form, u"File deleted: " + path_);
-    }
+    // unregistering (that would reach the module it leads to). A link's
+    // record is written where it is handled.
+    if (!form.cleaningActive && !IsLinkItem() && deleteIt) RecordNotUndoable(form, u"File deleted: " + path_);
     if (IsLinkItem() || deleteIt) return;
     target_ = MirrorTarget(form, path_);
     name_ = MirrorPath(path_).name;
@@ -462,8 +458,6 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
   const wstr root = WithoutTrailingBackslash(path);
   FilesPort& files = form.p.files;
   if (IsLink(files, root)) {
-    if (!form.cleaningActive)
-      RecordNotUndoable(form, u"Link " + root + u" moved or deleted as a link; the undo does not put links back.");
     lines.push_back(HandleLink(form, root, ExamineNamedItem(files, root), deleteIt));
     return;
   }
