@@ -298,6 +298,7 @@ struct Playback {
   wstr folder;  // the run folder being undone
   std::map<wstr, wstr> movedFolders;  // upper-cased original -> stored, from FOLDER entries
   std::set<wstr> plainFolders;        // upper-cased folders on the way back found plain
+  std::set<wstr> linksBack;           // upper-cased originals of links put back by this undo
 
   // Where an item of the record is now. A folder of a tree that could not
   // go on its own was carried along by its parent: then the item is found
@@ -408,6 +409,9 @@ bool RestoreLink(Playback& b, const UndoEntry& e) {
   const wstr stored = b.Locate(original, e.fields[1]);
   const wstr shown = u"Link " + original;
   if (!Exists(files, stored)) {
+    // A link of a tree may be recorded twice: with its folder, and where it
+    // was renamed on its own. One line is enough.
+    if (b.linksBack.count(Upper(original))) return true;
     b.form.AddResult(shown + u" not found in the run folder.");
     return false;
   }
@@ -448,6 +452,7 @@ bool RestoreLink(Playback& b, const UndoEntry& e) {
     b.form.AddResult(u"Unable to restore " + shown + u"; it stays in the run folder as " + stored + u". " + pointsTo);
     return false;
   }
+  b.linksBack.insert(Upper(original));
   if (linkOnWay)
     b.form.AddResult(shown + u" restored as " + dest + u" (a folder on its way is now a link, not followed). " + pointsTo);
   else if (taken)

@@ -367,6 +367,21 @@ TEST(RestoreLinks, PutBackOnlyWhereACallReachesTheLinkItself) {
       ASSERT_TRUE(w.files().MakeLink(storedJ, u"C:\\Windows\\System32"));
     }
     if (c.tamper == kPathTaken) w.files().MakeDirs(j);
+    if (c.tamper == kNone && !c.followedAtFix) {
+      // The link of the tree recorded with its folder as well, where the
+      // folder's rename would have carried it: played back after the link's
+      // own entry, it adds no line.
+      const wstr record = run + u"\\" + kUndoFileName;
+      std::vector<wstr> lines = SplitLines(DecodeTextFile(w.files().Bytes(record), &FromCp1252));
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (StartsWith(lines[i], u"FOLDER\tC:\\Tree\t")) {
+          lines.insert(lines.begin() + i + 1,
+                       EncodeUndoEntry({u"LINK", {u"C:\\Tree\\L", MirrorFullPath(run, u"C:\\Tree") + u"\\L",
+                                                  u"C:\\Target"}}));
+          break;
+        }
+      w.files().PutFile(record, EncodeUtf16LeLines(lines));
+    }
     const Lines undo = w.Restore();
     // What the links lead to is never touched.
     EXPECT_EQ(w.files().Bytes(u"C:\\Target\\t.exe"), std::vector<uint8_t>({'t', 'a', 'r', 'g', 'e', 't'}));
@@ -376,6 +391,9 @@ TEST(RestoreLinks, PutBackOnlyWhereACallReachesTheLinkItself) {
       case kNone:
         if (!c.followedAtFix) {
           EXPECT_EQ(Take(w.f), before) << Diff(Take(w.f), before) << Dump(fix) << Dump(undo);
+          EXPECT_EQ(std::count_if(undo.begin(), undo.end(), [](const wstr& l) { return StartsWith(l, u"Link C:\\Tree\\L"); }),
+                    1)
+              << Dump(undo);
           break;
         }
         // The links were left in place; the folder went whole and took its link along.

@@ -1,14 +1,15 @@
 """End-to-end scenario of the undo: a fix moves files, a folder tree and a
-DLL, deletes keys and values (both views in a 64-bit prefix) and edits a
-value; a second fix with :Restore and last puts everything back. Judged by
-the files' SHA-256 and by reg export of the touched keys against the export
-taken before the first fix; the .reg files of the run folder must import
-with reg import.
+DLL, deletes keys and values (both views in a 64-bit prefix), edits a value
+and sets one under keys it has to make; a second fix with :Restore and last
+puts everything back. Judged by the files' SHA-256 and by reg export of the
+touched keys against the export taken before the first fix; the .reg files
+of the run folder must import with reg import.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
 import argparse
 import hashlib
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -96,19 +97,23 @@ def scenarios(h):
         d = f"C:\\e2e\\{name}"
         fix = [":Services", SERVICE, ":Files", f"{d}\\bad.exe", f"{d}\\evil.dll", f"{d}\\Tree", ":Reg",
                f"[-HKLM\\{BASE}\\Gone]", f"[HKLM\\{BASE}\\Keep]", "\"val\"=\"new\"", "\"added\"=dword:00000005",
-               "\"del\"=-", f"[HKCU\\{BASE}\\Run]", "\"bad\"=-"]
+               "\"del\"=-", f"[HKCU\\{BASE}\\Run]", "\"bad\"=-",
+               # A value under keys that did not exist: the write makes them.
+               f"[HKLM\\{BASE}\\Made\\Deep]", "\"v\"=\"new\""]
         if is64(m):
             fix += [f"[-HKLM\\{BASE}\\Gone] /64", f"[HKLM\\{BASE}\\Keep] /64", "\"del\"=-"]
         log, stamp = run_fix(m, f"{name}-fix", fix)
         h.check(all(v is None for v in digests(m, files).values()), f"files still in place after the fix: {log}")
         h.check(reg(m, ["query", f"HKLM\\{BASE}\\Gone"], 32) != 0, "the key is still there after the fix")
         h.check(reg(m, ["query", SERVICE_KEY], 32) != 0, f"the service's key is still there after the fix: {log}")
+        h.check(reg(m, ["query", f"HKLM\\{BASE}\\Made\\Deep", "/v", "v"], 32) == 0, f"no value made: {log}")
 
         log2, _ = run_fix(m, f"{name}-undo", [":Restore", "last"])
         h.check("========== RESTORE ==========" in log2, f"no banner: {log2}")
         h.check(f"Restoring run {stamp}:" in log2, f"not the last run: {log2}")
         h.check_eq(digests(m, files), sums, "files after the undo")
         h.check((m.drive_c / f"e2e/{name}/Tree/Sub/Empty").is_dir(), "empty folder after the undo")
+        h.check(reg(m, ["query", f"HKLM\\{BASE}\\Made"], 32) != 0, f"the key made for a value is still there: {log2}")
         for i, (k, v) in enumerate(keys):
             h.check_eq(export(m, k, v, f"e2e/{name}/after-{i}.reg"), exported[(k, v)], f"reg export of {k} ({v})")
 
@@ -125,7 +130,8 @@ def scenarios(h):
 
     def undo_safety(m, name):
         """A link planted (from the Linux side) where a folder was is not
-        followed on the way back; a file changed in the store is refused."""
+        followed on the way back; a file changed in the store is refused;
+        the store carries what Wine keeps of its protected list."""
         m.write(f"e2e/{name}/Dir/f.txt", b"goes back beside the link")
         m.write(f"e2e/{name}/g.txt", b"original bytes")
         target = m.drive_c / f"e2e/{name}/target"
@@ -148,6 +154,12 @@ def scenarios(h):
                 f"restored beside the link: {restored}")
         h.check(f"{d}\\g.txt not restored: its bytes have changed since the fix." in log2, f"refusal: {log2}")
         h.check(not (m.drive_c / f"e2e/{name}/g.txt").exists(), "a changed file was put back")
+        # The store's protected list, as far as Wine 8 keeps one: no list is
+        # stored with a file (no extended attribute), it is mapped onto the
+        # mode bits, whatever they were: Administrators full control gives the
+        # owner and group rwx, Users read and execute gives others r-x.
+        store = m.drive_c / "_Zorva"
+        h.check_eq(oct(stat.S_IMODE(store.stat().st_mode)), oct(0o775), "mode bits of the backup store")
         return None
 
     return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety)]
