@@ -130,14 +130,21 @@ def scenarios(h):
 
     def undo_safety(m, name):
         """A link planted (from the Linux side) where a folder was is not
-        followed on the way back; a file changed in the store is refused;
-        the store carries what Wine keeps of its protected list."""
+        followed on the way back; a file changed in the store is refused; a
+        link carried with its folder into the run folder stays there, named
+        by the folder's line; the store carries what Wine keeps of its
+        protected list."""
         m.write(f"e2e/{name}/Dir/f.txt", b"goes back beside the link")
         m.write(f"e2e/{name}/g.txt", b"original bytes")
         target = m.drive_c / f"e2e/{name}/target"
         target.mkdir(parents=True, exist_ok=True)
+        m.write(f"e2e/{name}/target/t.txt", b"what the links lead to")
+        m.write(f"e2e/{name}/Tree/in.txt", b"in the tree")
+        # Absolute: a relative link would lead nowhere once carried into the
+        # run folder, and Wine lists no link that leads nowhere.
+        (m.drive_c / f"e2e/{name}/Tree/L").symlink_to(target)
         d = f"C:\\e2e\\{name}"
-        log, stamp = run_fix(m, f"{name}-fix", [":Files", f"{d}\\Dir\\f.txt", f"{d}\\g.txt"])
+        log, stamp = run_fix(m, f"{name}-fix", [":Files", f"{d}\\Dir\\f.txt", f"{d}\\g.txt", f"{d}\\Tree"])
         folder = m.drive_c / f"e2e/{name}/Dir"
         h.check(not (folder / "f.txt").exists(), f"f.txt not moved: {log}")
         folder.rmdir()
@@ -146,7 +153,8 @@ def scenarios(h):
         h.check(stored.is_file(), f"g.txt not in the run folder: {log}")
         stored.write_bytes(b"planted bytes")
         log2, _ = run_fix(m, f"{name}-undo", [":Restore", stamp])
-        h.check_eq(sorted(p.name for p in target.iterdir()), [], "the link's target after the undo")
+        h.check_eq(sorted(p.name for p in target.iterdir()), ["t.txt"], "the links' target after the undo")
+        h.check_eq((target / "t.txt").read_bytes(), b"what the links lead to", "the links' target after the undo")
         h.check(any(l.startswith(f"{d}\\Dir\\f.txt restored as {d}\\Dir (restored ") and
                     l.endswith("(a folder on its way is now a link, not followed).") for l in log2), f"link line: {log2}")
         restored = [p for p in (m.drive_c / f"e2e/{name}").iterdir() if p.name.startswith("Dir (restored ")]
@@ -154,6 +162,13 @@ def scenarios(h):
                 f"restored beside the link: {restored}")
         h.check(f"{d}\\g.txt not restored: its bytes have changed since the fix." in log2, f"refusal: {log2}")
         h.check(not (m.drive_c / f"e2e/{name}/g.txt").exists(), "a changed file was put back")
+        # Calls by name would reach the target of the link in the tree: it
+        # stays in the run folder, as a link, and the folder's line says so.
+        h.check_eq((m.drive_c / f"e2e/{name}/Tree/in.txt").read_bytes(), b"in the tree", "the tree's file")
+        carried = m.drive_c / f"_Zorva/MovedFiles/{stamp}/C_e2e/{name}/Tree/L"
+        h.check(carried.is_symlink() and not (m.drive_c / f"e2e/{name}/Tree/L").exists(), f"the carried link: {log2}")
+        h.check(f"{d}\\Tree folder restored successfully; left in the run folder: the link "
+                f"C:\\_Zorva\\MovedFiles\\{stamp}\\C_e2e\\{name}\\Tree\\L." in log2, f"the folder's line: {log2}")
         # The store's protected list, as far as Wine 8 keeps one: no list is
         # stored with a file (no extended attribute), it is mapped onto the
         # mode bits, whatever they were: Administrators full control gives the
