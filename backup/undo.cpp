@@ -476,6 +476,109 @@ std::string BytesSha256(const std::vector<uint8_t>& bytes) {
   return sha.HexFinal();
 }
 
+// The text of a string value, up to its first NUL.
+wstr ValueText(const RegValue& v) {
+  wstr out;
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
+    const char16_t c = char16_t(v.data[i] | v.data[i + 1] << 8);
+    if (!c) break;
+    out += c;
+  }
+  return out;
+}
+
+// The names of a REG_MULTI_SZ, each with `prefix`, NUL-separated.
+wstr MultiText(const RegValue& v, wview prefix) {
+  wstr out, item;
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
+    const char16_t c = char16_t(v.data[i] | v.data[i + 1] << 8);
+    if (c) {
+      item += c;
+      continue;
+    }
+    if (item.empty()) break;
+    out += (out.empty() ? wstr() : wstr(1, u'\0')) + wstr(prefix) + item;
+    item.clear();
+  }
+  if (!item.empty()) out += (out.empty() ? wstr() : wstr(1, u'\0')) + wstr(prefix) + item;
+  return out;
+}
+
+constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
+
+// A removed service's key is back, but the service manager reads its keys
+// only at start: the service is registered with it again from the values of
+// that key, and the export goes over what the manager wrote, so the key is as
+// it was. Not started. Returns the line to add, empty when there is none.
+wstr RegisterServiceAgain(Playback& b, const wstr& name, wview exportText) {
+  const Platform& p = b.form.p;
+  const wstr later = u"Service " + name + u" is known to the service manager again after a reboot.";
+  auto m = p.services.OpenManager(0x0003 /* SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE */);
+  if (!m) return later;
+  ServiceHandle manager(&p.services, *m);
+  auto known = p.services.OpenService(manager.get(), name, 0x0004 /* SERVICE_QUERY_STATUS */);
+  if (known) {
+    p.services.CloseService(*known);
+    return wstr();  // never gone from the manager: nothing to do
+  }
+  if (known.error() != err::kServiceDoesNotExist) return later;
+  auto opened = p.registry.OpenKey(hkey::kLocalMachine, wstr(kServicesKey) + name, regsam::kQueryValue);
+  if (!opened) return later;
+  KeyHandle key(&p.registry, *opened);
+  auto dword = [&](wview value) -> std::optional<uint32_t> {
+    auto v = p.registry.QueryValue(key.get(), value);
+    if (!v || v->type != regtype::kDword || v->data.size() != 4) return std::nullopt;
+    return uint32_t(v->data[0] | v->data[1] << 8 | v->data[2] << 16 | uint32_t(v->data[3]) << 24);
+  };
+  auto text = [&](wview value) {
+    auto v = p.registry.QueryValue(key.get(), value);
+    return v ? ValueText(*v) : wstr();
+  };
+  auto multi = [&](wview value, wview prefix) {
+    auto v = p.registry.QueryValue(key.get(), value);
+    return v ? MultiText(*v, prefix) : wstr();
+  };
+  const auto type = dword(u"Type"), start = dword(u"Start");
+  ServiceConfig c;
+  c.name = name;
+  c.imagePath = text(u"ImagePath");
+  if (!type || !start || c.imagePath.empty()) return later;
+  c.type = *type;
+  c.start = *start;
+  c.errorControl = dword(u"ErrorControl").value_or(1);
+  c.displayName = text(u"DisplayName");
+  c.group = text(u"Group");
+  c.account = text(u"ObjectName");
+  c.dependencies = multi(u"DependOnService", u"");
+  const wstr groups = multi(u"DependOnGroup", u"+");  // groups are named with a leading '+'
+  if (!groups.empty()) c.dependencies += (c.dependencies.empty() ? wstr() : wstr(1, u'\0')) + groups;
+  // The values it had: the manager adds its own (an account, the creator's bitness), which go again.
+  std::set<wstr> had;
+  for (uint32_t i = 0;; ++i) {
+    auto n = p.registry.EnumValue(key.get(), i);
+    if (!n) break;
+    had.insert(Upper(*n));
+  }
+  key.reset();
+  auto made = p.services.CreateService(manager.get(), c, 0x0004 /* SERVICE_QUERY_STATUS */);
+  if (!made) return later;
+  p.services.CloseService(*made);
+  const wstr registered = u"Service " + name + u" registered again with the service manager";
+  auto reopened = p.registry.OpenKey(hkey::kLocalMachine, wstr(kServicesKey) + name, regsam::kQueryValue | regsam::kSetValue);
+  bool same = ImportRegText(p, exportText, false) && reopened;
+  if (reopened) {
+    KeyHandle k(&p.registry, *reopened);
+    std::vector<wstr> added;
+    for (uint32_t i = 0;; ++i) {
+      auto n = p.registry.EnumValue(k.get(), i);
+      if (!n) break;
+      if (!had.count(Upper(*n))) added.push_back(*n);
+    }
+    for (const wstr& n : added) same = p.registry.DeleteValue(k.get(), n).ok() && same;
+  }
+  return registered + (same ? u"." : u"; its key differs from the one it had.");
+}
+
 bool RestoreRegistry(Playback& b, const UndoEntry& e) {
   const Platform& p = b.form.p;
   const bool view64 = e.fields[0] == u"64";
@@ -505,11 +608,20 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     b.form.AddResult(shown + u" not restored: its export has changed since the fix.");
     return false;
   }
-  if (!ImportRegText(p, DecodeTextFile(*bytes, &FromCp1252), view64)) {
+  const wstr text = DecodeTextFile(*bytes, &FromCp1252);
+  if (!ImportRegText(p, text, view64)) {
     b.form.AddResult(u"Unable to restore " + shown + u".");
     return false;
   }
   b.form.AddResult(shown + u" restored successfully.");
+  // A service's own key (the services live in the one view of the system's hive).
+  const wstr& key = e.fields[2];
+  const size_t prefix = wview(kServicesKey).size();
+  if (e.kind == u"REGKEY" && RootOfName(e.fields[1]) == hkey::kLocalMachine && key.size() > prefix &&
+      EqualsCI(wview(key).substr(0, prefix), kServicesKey) && key.find(u'\\', prefix) == wstr::npos) {
+    const wstr line = RegisterServiceAgain(b, key.substr(prefix), text);
+    if (!line.empty()) b.form.AddResult(line);
+  }
   return true;
 }
 

@@ -284,6 +284,47 @@ TEST(Restore, BackupStoreGetsAProtectedList) {
                         {u"S-1-5-32-544", 0x1F01FF}, {u"S-1-5-18", 0x1F01FF}, {u"S-1-5-32-545", 0x1200A9}}));
 }
 
+// A removed service comes back to the service manager, stopped, with its key
+// as it was; one that the manager never let go is left as it is.
+TEST(Restore, RegistersARemovedServiceAgain) {
+  struct Case {
+    const char* name;
+    bool stops;
+    wstr line;
+  };
+  const Case cases[] = {
+      {"stopped and removed", true, u"Service BadSvc registered again with the service manager."},
+      {"ignores the stop, never removed", false, u""},
+  };
+  const wstr key = u"SYSTEM\\CurrentControlSet\\Services\\BadSvc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoWorld w;
+    // One that ignores the stop stays running.
+    sim::SimStopPlan plan;
+    if (!c.stops) plan.steps = {ServiceStatus{0x10, svcstate::kRunning, 1, 0, 0, 0}};
+    w.f.machine.services.Add(u"BadSvc", svcstate::kRunning, plan);
+    w.reg().PutString(HKLM, key, u"DisplayName", u"Bad service");
+    w.reg().PutValue(HKLM, key, u"DependOnService", RegValue{regtype::kMultiSz, {'R', 0, 'p', 0, 0, 0, 0, 0}});
+    w.reg().PutString(HKLM, key + u"\\Parameters", u"ServiceDll", u"c:\\bad\\bad.dll");
+    wstr before;
+    ASSERT_TRUE(ExportKeyTree(w.f.form.p, HKLM, key, false, before));
+    w.Run({u":Services", u"BadSvc"});
+    const Lines undo = w.Restore();
+    if (!c.line.empty()) EXPECT_TRUE(Has(undo, c.line)) << Dump(undo);
+    EXPECT_EQ(std::count_if(undo.begin(), undo.end(), [](const wstr& l) { return StartsWith(l, u"Service BadSvc"); }),
+              c.line.empty() ? 0 : 1)
+        << Dump(undo);
+    wstr after;
+    ASSERT_TRUE(ExportKeyTree(w.f.form.p, HKLM, key, false, after)) << Dump(undo);
+    EXPECT_EQ(ToUtf8(after), ToUtf8(before));
+    ASSERT_TRUE(w.f.machine.services.Known(u"BadSvc"));
+    const sim::SimService& s = w.f.machine.services.All().at(u"BADSVC");
+    EXPECT_FALSE(s.deleted);
+    EXPECT_EQ(s.status.state, c.stops ? svcstate::kStopped : svcstate::kRunning);
+  }
+}
+
 // A value set under keys that did not exist: the undo takes the value and
 // then the keys made for it, unless something else appeared in them since.
 TEST(Restore, RemovesKeysMadeForAValueUnlessTheyGainedSomething) {

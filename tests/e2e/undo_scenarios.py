@@ -1,9 +1,10 @@
 """End-to-end scenario of the undo: a fix moves files, a folder tree and a
-DLL, deletes keys and values (both views in a 64-bit prefix), edits a value
-and sets one under keys it has to make; a second fix with :Restore and last
-puts everything back. Judged by the files' SHA-256 and by reg export of the
-touched keys against the export taken before the first fix; the .reg files
-of the run folder must import with reg import.
+DLL, deletes keys and values (both views in a 64-bit prefix), edits a value,
+sets one under keys it has to make and removes a service; a second fix with
+:Restore and last puts everything back, the service registered again. Judged
+by the files' SHA-256 and by reg export of the touched keys against the
+export taken before the first fix; the .reg files of the run folder must
+import with reg import.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
@@ -108,7 +109,17 @@ def scenarios(h):
         h.check(reg(m, ["query", SERVICE_KEY], 32) != 0, f"the service's key is still there after the fix: {log}")
         h.check(reg(m, ["query", f"HKLM\\{BASE}\\Made\\Deep", "/v", "v"], 32) == 0, f"no value made: {log}")
 
+        # The service manager reads the service keys only when Wine starts:
+        # one server for the undo and the query, so that sc sees what the undo
+        # registered, not a new start reading the restored key.
+        m.wineserver("-k")
+        subprocess.run(["wineserver", "-p"], env=m.env, timeout=30)
         log2, _ = run_fix(m, f"{name}-undo", [":Restore", "last"])
+        sc = subprocess.run(["wine", "sc", "query", SERVICE], cwd=m.drive_c, env=m.env, timeout=60,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        m.wineserver("-k")
+        h.check(sc.returncode == 0 and b"STOPPED" in sc.stdout, f"sc query after the undo: {sc.stdout!r} {log2}")
+        h.check(f"Service {SERVICE} registered again with the service manager." in log2, f"service line: {log2}")
         h.check("========== RESTORE ==========" in log2, f"no banner: {log2}")
         h.check(f"Restoring run {stamp}:" in log2, f"not the last run: {log2}")
         h.check_eq(digests(m, files), sums, "files after the undo")
