@@ -385,11 +385,15 @@ bool RestoreFolder(Playback& b, const UndoEntry& e) {
   std::vector<FindData> still;
   if (Exists(files, stored)) {
     (void)ListFolder(files, stored, still);
-    for (const FindData& d : still) {
+    // A few names tell the user where to look; thousands would bury the log.
+    constexpr size_t kNamed = 10;
+    for (size_t i = 0; i < still.size() && i < kNamed; ++i) {
       left += left.empty() ? u"; left in the run folder: " : u", ";
-      if (d.attributes & fattr::kReparsePoint) left += u"the link ";
-      left += Join2(stored, d.name);
+      if (still[i].attributes & fattr::kReparsePoint) left += u"the link ";
+      left += Join2(stored, still[i].name);
     }
+    if (still.size() > kNamed) left += u" and " + FromUtf8(std::to_string(still.size() - kNamed)) + u" more";
+    // Wine lists no link that leads nowhere: the folder is then not empty, yet shows nothing.
     if (still.empty()) left = u"; " + stored + u" stays in the run folder";
   }
   b.form.AddResult((linkOnWay ? original + u" folder restored as " + made +

@@ -325,6 +325,21 @@ TEST(Restore, RegistersARemovedServiceAgain) {
   }
 }
 
+// What a folder's restore leaves in the run folder is named in its line, up
+// to ten items.
+TEST(Restore, AFolderLineNamesWhatStaysInTheRunFolder) {
+  UndoWorld w;
+  for (int i = 0; i < 12; ++i) w.files().PutFile(u"C:\\Tree\\f" + FromUtf8(std::to_string(10 + i)) + u".txt", "x");
+  w.Run({u":Files", u"C:\\Tree"});
+  const wstr stored = MirrorFullPath(w.f.form.runFolder, u"C:\\Tree");
+  for (int i = 0; i < 12; ++i) w.files().PutFile(stored + u"\\f" + FromUtf8(std::to_string(10 + i)) + u".txt", "changed");
+  const Lines undo = w.Restore();
+  wstr named;
+  for (int i = 0; i < 10; ++i) named += (i ? u", " : u"") + stored + u"\\f" + FromUtf8(std::to_string(10 + i)) + u".txt";
+  EXPECT_TRUE(Has(undo, u"C:\\Tree folder restored successfully; left in the run folder: " + named + u" and 2 more."))
+      << Dump(undo);
+}
+
 // A value set under keys that did not exist: the undo takes the value and
 // then the keys made for it, unless something else appeared in them since.
 TEST(Restore, RemovesKeysMadeForAValueUnlessTheyGainedSomething) {
