@@ -180,6 +180,9 @@ def scenarios(h):
         h.check(carried.is_symlink() and not (m.drive_c / f"e2e/{name}/Tree/L").exists(), f"the carried link: {log2}")
         h.check(f"{d}\\Tree folder restored successfully; left in the run folder: the link "
                 f"C:\\_Zorva\\MovedFiles\\{stamp}\\C_e2e\\{name}\\Tree\\L." in log2, f"the folder's line: {log2}")
+        # Under Wine no call can remove it without reaching its target: it
+        # would keep CleanUp! (a later scenario) from deleting the store.
+        carried.unlink()
         # The store's protected list, as far as Wine 8 keeps one: no list is
         # stored with a file (no extended attribute), it is mapped onto the
         # mode bits, whatever they were: Administrators full control gives the
