@@ -301,6 +301,7 @@ struct Playback {
   std::map<wstr, wstr> movedFolders;  // upper-cased original -> stored, from FOLDER entries
   std::set<wstr> plainFolders;        // upper-cased folders on the way back found plain
   std::map<wstr, wstr> folderFinals;  // stored folder -> its final path
+  std::set<wstr> linksBack;           // upper-cased originals of links put back by this undo
 
   // The places below recorded folders that went whole where an item of
   // `original` may be: a folder of a tree that could not go on its own was
@@ -525,11 +526,91 @@ bool RestoreFolder(Playback& b, const UndoEntry& e) {
   const wstr made = dest.substr(0, dest.size() - 2);
   const uint32_t wanted = uint32_t(std::stoul(ToUtf8(e.fields[2])));
   (void)files.SetAttributes(made, wanted);
-  // Empty once its files are back; what it still holds stays in the run folder.
+  // Empty once its files are back; what it still holds stays in the run folder,
+  // and the line names it: links carried along with the folder, files refused.
   (void)files.RemoveDirectory(stored);
-  b.form.AddResult(linkOnWay ? original + u" folder restored as " + made +
-                                   u" (a folder on its way is now a link, not followed)."
-                             : original + u" folder restored successfully.");
+  wstr left;
+  std::vector<FindData> still;
+  if (Exists(files, stored)) {
+    (void)ListFolder(files, stored, still);
+    // A few names tell the user where to look; thousands would bury the log.
+    constexpr size_t kNamed = 10;
+    for (size_t i = 0; i < still.size() && i < kNamed; ++i) {
+      left += left.empty() ? u"; left in the run folder: " : u", ";
+      if (still[i].attributes & fattr::kReparsePoint) left += u"the link ";
+      left += Join2(stored, still[i].name);
+    }
+    if (still.size() > kNamed) left += u" and " + FromUtf8(std::to_string(still.size() - kNamed)) + u" more";
+    // Wine lists no link that leads nowhere: the folder is then not empty, yet shows nothing.
+    if (still.empty()) left = u"; " + stored + u" stays in the run folder";
+  }
+  b.form.AddResult((linkOnWay ? original + u" folder restored as " + made +
+                                    u" (a folder on its way is now a link, not followed)"
+                              : original + u" folder restored successfully") +
+                   (left.empty() ? u"." : left + u"."));
+  return true;
+}
+
+// A link goes back only where a call by name reaches the link itself and it
+// still leads where it led: elsewhere (Wine) the rename would carry what it
+// leads to, and a link changed in the store could steer the restore.
+bool RestoreLink(Playback& b, const UndoEntry& e) {
+  FilesPort& files = b.form.p.files;
+  const wstr& original = e.fields[0];
+  const wstr& target = e.fields[2];
+  const wstr stored = b.Locate(original, e.fields[1]);
+  const wstr shown = u"Link " + original;
+  if (!Exists(files, stored)) {
+    // A link of a tree may be recorded twice: with its folder, and where it
+    // was renamed on its own. One line is enough.
+    if (b.linksBack.count(Upper(original))) return true;
+    b.form.AddResult(shown + u" not found in the run folder.");
+    return false;
+  }
+  const LinkFacts now = ExamineNamedItem(files, stored);
+  const wstr pointsTo = u"It points to " + TargetText(now) + u".";
+  if (now.unknown) {
+    b.form.AddResult(shown + u" not restored: " + stored + u" could not be examined and stays in the run folder.");
+    return false;
+  }
+  if (!now.isLink) {
+    b.form.AddResult(shown + u" not restored: " + stored + u" is no longer a link and stays in the run folder.");
+    return false;
+  }
+  if (!now.reachable) {
+    b.form.AddResult(shown + u" stays in the run folder as " + stored +
+                     u": it cannot be moved back here without reaching what it points to. " + pointsTo);
+    return false;
+  }
+  if (!EqualsCI(now.target, target)) {
+    b.form.AddResult(shown + u" not restored: it points to " + TargetText(now) + u" now, not to " +
+                     (target.empty() ? wstr(u"an unknown place") : target) + u"; it stays in the run folder as " + stored + u".");
+    return false;
+  }
+  bool linkOnWay = false;
+  wstr dest = SafeWay(files, original, b.stamp, linkOnWay, b.plainFolders);
+  if (dest.empty()) {
+    b.form.AddResult(u"Unable to restore " + shown + u": its folder cannot be made.");
+    return false;
+  }
+  // A rename on one drive, never a copy: a copy would be of what it leads to.
+  Status moved = files.MoveFileEx(stored, dest, 0);
+  const bool taken = !moved.ok() && (moved.code == 80 || moved.code == 183 || Exists(files, dest));
+  if (taken) {
+    dest = FreeName(files, dest, b.stamp);
+    moved = files.MoveFileEx(stored, dest, 0);
+  }
+  if (!moved.ok() || Exists(files, stored) || !Exists(files, dest)) {
+    b.form.AddResult(u"Unable to restore " + shown + u"; it stays in the run folder as " + stored + u". " + pointsTo);
+    return false;
+  }
+  b.linksBack.insert(Upper(original));
+  if (linkOnWay)
+    b.form.AddResult(shown + u" restored as " + dest + u" (a folder on its way is now a link, not followed). " + pointsTo);
+  else if (taken)
+    b.form.AddResult(shown + u" restored as " + dest + u" (the original path is taken). " + pointsTo);
+  else
+    b.form.AddResult(shown + u" restored successfully. " + pointsTo);
   return true;
 }
 
@@ -547,6 +628,109 @@ std::string BytesSha256(const std::vector<uint8_t>& bytes) {
   return sha.HexFinal();
 }
 
+// The text of a string value, up to its first NUL.
+wstr ValueText(const RegValue& v) {
+  wstr out;
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
+    const char16_t c = char16_t(v.data[i] | v.data[i + 1] << 8);
+    if (!c) break;
+    out += c;
+  }
+  return out;
+}
+
+// The names of a REG_MULTI_SZ, each with `prefix`, NUL-separated.
+wstr MultiText(const RegValue& v, wview prefix) {
+  wstr out, item;
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
+    const char16_t c = char16_t(v.data[i] | v.data[i + 1] << 8);
+    if (c) {
+      item += c;
+      continue;
+    }
+    if (item.empty()) break;
+    out += (out.empty() ? wstr() : wstr(1, u'\0')) + wstr(prefix) + item;
+    item.clear();
+  }
+  if (!item.empty()) out += (out.empty() ? wstr() : wstr(1, u'\0')) + wstr(prefix) + item;
+  return out;
+}
+
+constexpr char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
+
+// A removed service's key is back, but the service manager reads its keys
+// only at start: the service is registered with it again from the values of
+// that key, and the export goes over what the manager wrote, so the key is as
+// it was. Not started. Returns the line to add, empty when there is none.
+wstr RegisterServiceAgain(Playback& b, const wstr& name, wview exportText) {
+  const Platform& p = b.form.p;
+  const wstr later = u"Service " + name + u" is known to the service manager again after a reboot.";
+  auto m = p.services.OpenManager(0x0003 /* SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE */);
+  if (!m) return later;
+  ServiceHandle manager(&p.services, *m);
+  auto known = p.services.OpenService(manager.get(), name, 0x0004 /* SERVICE_QUERY_STATUS */);
+  if (known) {
+    p.services.CloseService(*known);
+    return wstr();  // never gone from the manager: nothing to do
+  }
+  if (known.error() != err::kServiceDoesNotExist) return later;
+  auto opened = p.registry.OpenKey(hkey::kLocalMachine, wstr(kServicesKey) + name, regsam::kQueryValue);
+  if (!opened) return later;
+  KeyHandle key(&p.registry, *opened);
+  auto dword = [&](wview value) -> std::optional<uint32_t> {
+    auto v = p.registry.QueryValue(key.get(), value);
+    if (!v || v->type != regtype::kDword || v->data.size() != 4) return std::nullopt;
+    return uint32_t(v->data[0] | v->data[1] << 8 | v->data[2] << 16 | uint32_t(v->data[3]) << 24);
+  };
+  auto text = [&](wview value) {
+    auto v = p.registry.QueryValue(key.get(), value);
+    return v ? ValueText(*v) : wstr();
+  };
+  auto multi = [&](wview value, wview prefix) {
+    auto v = p.registry.QueryValue(key.get(), value);
+    return v ? MultiText(*v, prefix) : wstr();
+  };
+  const auto type = dword(u"Type"), start = dword(u"Start");
+  ServiceConfig c;
+  c.name = name;
+  c.imagePath = text(u"ImagePath");
+  if (!type || !start || c.imagePath.empty()) return later;
+  c.type = *type;
+  c.start = *start;
+  c.errorControl = dword(u"ErrorControl").value_or(1);
+  c.displayName = text(u"DisplayName");
+  c.group = text(u"Group");
+  c.account = text(u"ObjectName");
+  c.dependencies = multi(u"DependOnService", u"");
+  const wstr groups = multi(u"DependOnGroup", u"+");  // groups are named with a leading '+'
+  if (!groups.empty()) c.dependencies += (c.dependencies.empty() ? wstr() : wstr(1, u'\0')) + groups;
+  // The values it had: the manager adds its own (an account, the creator's bitness), which go again.
+  std::set<wstr> had;
+  for (uint32_t i = 0;; ++i) {
+    auto n = p.registry.EnumValue(key.get(), i);
+    if (!n) break;
+    had.insert(Upper(*n));
+  }
+  key.reset();
+  auto made = p.services.CreateService(manager.get(), c, 0x0004 /* SERVICE_QUERY_STATUS */);
+  if (!made) return later;
+  p.services.CloseService(*made);
+  const wstr registered = u"Service " + name + u" registered again with the service manager";
+  auto reopened = p.registry.OpenKey(hkey::kLocalMachine, wstr(kServicesKey) + name, regsam::kQueryValue | regsam::kSetValue);
+  bool same = ImportRegText(p, exportText, false) && reopened;
+  if (reopened) {
+    KeyHandle k(&p.registry, *reopened);
+    std::vector<wstr> added;
+    for (uint32_t i = 0;; ++i) {
+      auto n = p.registry.EnumValue(k.get(), i);
+      if (!n) break;
+      if (!had.count(Upper(*n))) added.push_back(*n);
+    }
+    for (const wstr& n : added) same = p.registry.DeleteValue(k.get(), n).ok() && same;
+  }
+  return registered + (same ? u"." : u"; its key differs from the one it had.");
+}
+
 bool RestoreRegistry(Playback& b, const UndoEntry& e) {
   const Platform& p = b.form.p;
   const bool view64 = e.fields[0] == u"64";
@@ -557,7 +741,8 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     // The value did not exist before the fix set it.
     const RawHandle root = RootOfName(e.fields[1]);
     auto opened = p.registry.OpenKey(root, e.fields[2], regsam::kSetValue | ViewSam(view64));
-    bool ok = false;
+    // No key: the value is not there either (the write that was to make it failed).
+    bool ok = !opened && (opened.error() == err::kFileNotFound || opened.error() == err::kPathNotFound);
     if (opened) {
       KeyHandle h(&p.registry, *opened);
       auto s = p.registry.DeleteValue(h.get(), e.fields[3]);
@@ -575,11 +760,63 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     b.form.AddResult(shown + u" not restored: its export has changed since the fix.");
     return false;
   }
-  if (!ImportRegText(p, DecodeTextFile(*bytes, &FromCp1252), view64)) {
+  const wstr text = DecodeTextFile(*bytes, &FromCp1252);
+  if (!ImportRegText(p, text, view64)) {
     b.form.AddResult(u"Unable to restore " + shown + u".");
     return false;
   }
   b.form.AddResult(shown + u" restored successfully.");
+  // A service's own key (the services live in the one view of the system's hive).
+  const wstr& key = e.fields[2];
+  const size_t prefix = wview(kServicesKey).size();
+  if (e.kind == u"REGKEY" && RootOfName(e.fields[1]) == hkey::kLocalMachine && key.size() > prefix &&
+      EqualsCI(wview(key).substr(0, prefix), kServicesKey) && key.find(u'\\', prefix) == wstr::npos) {
+    const wstr line = RegisterServiceAgain(b, key.substr(prefix), text);
+    if (!line.empty()) b.form.AddResult(line);
+  }
+  return true;
+}
+
+// Keys the fix made for a value: removed from the deepest up, each only while
+// it holds nothing (its values were taken away by the entries after this one);
+// a key that gained something since is kept with the keys above it.
+bool RestoreNewKey(Playback& b, const UndoEntry& e) {
+  RegistryPort& reg = b.form.p.registry;
+  const bool view64 = e.fields[0] == u"64";
+  const RawHandle root = RootOfName(e.fields[1]);
+  const wstr& top = e.fields[2];
+  wstr made = e.fields[3];
+  const wstr shown = (view64 ? u"64bit-" : u"") + wstr(u"Registry key ") + e.fields[1] + u"\\" + top;
+  if (!root || made.size() < top.size() || !EqualsCI(wview(made).substr(0, top.size()), top) ||
+      (made.size() > top.size() && made[top.size()] != u'\\')) {
+    b.form.AddResult(u"Unable to restore " + shown + u".");
+    return false;
+  }
+  for (;;) {
+    auto opened = reg.OpenKey(root, made, regsam::kRead | ViewSam(view64));
+    if (opened) {
+      KeyHandle h(&reg, *opened);
+      auto value = reg.EnumValue(h.get(), 0);
+      auto sub = reg.EnumKey(h.get(), 0);
+      const bool empty = !value && value.error() == kNoMoreItems && !sub && sub.error() == kNoMoreItems;
+      h.reset();
+      if (!empty) {
+        b.form.AddResult(shown + u" kept: it was new, but " + e.fields[1] + u"\\" + made +
+                         u" holds keys or values added since the fix.");
+        return false;
+      }
+      if (!reg.DeleteKey(root, made, ViewSam(view64)).ok()) {
+        b.form.AddResult(u"Unable to restore " + shown + u": " + e.fields[1] + u"\\" + made + u" cannot be removed.");
+        return false;
+      }
+    } else if (opened.error() != err::kFileNotFound && opened.error() != err::kPathNotFound) {
+      b.form.AddResult(u"Unable to restore " + shown + u": " + e.fields[1] + u"\\" + made + u" cannot be opened.");
+      return false;
+    }
+    if (made.size() == top.size()) break;
+    made.resize(made.rfind(u'\\'));
+  }
+  b.form.AddResult(shown + u" removed (it was new).");
   return true;
 }
 
@@ -641,6 +878,10 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
       done = RestoreFolder(b, e);
     } else if ((e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6)) {
       done = RestoreRegistry(b, e);
+    } else if (e.kind == u"REGNEWKEY" && e.fields.size() == 4) {
+      done = RestoreNewKey(b, e);
+    } else if (e.kind == u"LINK" && e.fields.size() == 3) {
+      done = RestoreLink(b, e);
     } else if (e.kind == u"NOTE" && e.fields.size() == 1) {
       form.AddResult(u"Cannot be undone: " + e.fields[0]);
     } else {
@@ -1109,6 +1350,28 @@ void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bo
     }
   }
   form.undo->Add({u"REGVAL", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), wstr(name), file, sha}});
+}
+
+void RecordKeyCreation(TfrmMain& form, RawHandle root, wview key, bool view64) {
+  if (!form.undo) return;
+  while (!key.empty() && key.back() == u'\\') key.remove_suffix(1);
+  if (key.empty()) return;
+  // A key that cannot be opened for another reason than being missing exists.
+  auto missing = [&](wview k) {
+    auto opened = form.p.registry.OpenKey(root, k, regsam::kQueryValue | ViewSam(view64));
+    if (opened) form.p.registry.CloseKey(*opened);
+    return !opened && (opened.error() == err::kFileNotFound || opened.error() == err::kPathNotFound);
+  };
+  if (!missing(key)) return;
+  for (size_t at = 0;; ++at) {
+    at = key.find(u'\\', at);
+    const wview part = key.substr(0, at);
+    if (missing(part)) {
+      form.undo->Add({u"REGNEWKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(part), wstr(key)}});
+      return;
+    }
+    if (at == wview::npos) return;
+  }
 }
 
 void RecordNotUndoable(TfrmMain& form, wview text) {

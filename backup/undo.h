@@ -15,6 +15,9 @@
 //   REGKEY <32|64> <root> <key> <export> <sha256>  a key tree about to be deleted
 //   REGVAL <32|64> <root> <key> <name> <export|""> <sha256|"">  a value about
 //                                         to be deleted or set ("": it did not exist)
+//   REGNEWKEY <32|64> <root> <key> <made>  keys about to be made for a value:
+//                                         <key> the top-most missing one, <made> the deepest
+//   LINK   <original> <stored> <target>   a link that went into the run folder
 //   NOTE   <text>                         a change that cannot be undone
 //   UNDONE <n>                            entry n was played back
 #pragma once
@@ -89,6 +92,9 @@ void RecordLinkMove(TfrmMain& form, wview original, wview stored, wview target);
 void RecordFolderTree(TfrmMain& form, wview root);
 void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64);
 void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bool view64);
+// Before a write that makes `key` (and any missing key above it) in the given
+// view: records the top-most key that is missing. Nothing when it exists.
+void RecordKeyCreation(TfrmMain& form, RawHandle root, wview key, bool view64);
 void RecordNotUndoable(TfrmMain& form, wview text);
 
 // Gives the backup store's top folder (drive root + "_Zorva") a protected

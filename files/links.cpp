@@ -2,6 +2,7 @@
 
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
+#include "backup/undo.h"
 #include "files/uFileUtils.h"
 
 namespace zorva {
@@ -152,7 +153,10 @@ wstr HandleLink(TfrmMain& form, wview path, const LinkFacts& link, bool deleteIt
   if (link.unknown) return UnexaminedLine(p);
   if (!link.reachable) return LeftLine(p, link, deleteIt);
   const wstr target = TargetText(link);
+  // The record is written before each change; the cleaning keeps none.
+  const bool record = !form.cleaningActive;
   if (deleteIt) {
+    if (record) RecordNotUndoable(form, u"Link " + p + u" deleted. It pointed to " + target + u".");
     if (RemoveLink(files, p, link.isDir))
       return u"Link " + p + u" deleted successfully. It pointed to " + target + TargetFate(files, link);
     return u"Link " + p + u" could not be deleted and was left in place. It points to " + target + u".";
@@ -161,6 +165,7 @@ wstr HandleLink(TfrmMain& form, wview path, const LinkFacts& link, bool deleteIt
   // A rename moves a link as a link; across drives MoveFileExW would copy
   // what it leads to, so there the link is removed and noted instead.
   if (SameDrive(p, dest) && Gone(files, dest) && DirectoryExists(files, MirrorTarget(form, p))) {
+    if (record) RecordLinkMove(form, p, dest, link.target);
     (void)files.MoveFileEx(p, dest, 0);
     if (Gone(files, p) && !Gone(files, dest))
       return u"Link " + p + u" moved successfully. It points to " + target + TargetFate(files, link);
@@ -170,6 +175,9 @@ wstr HandleLink(TfrmMain& form, wview path, const LinkFacts& link, bool deleteIt
                                        wstr(u"Kind: ") + (link.isDir ? u"folder" : u"file")};
   if (!Gone(files, p) && DirectoryExists(files, MirrorTarget(form, p)) &&
       files.WriteFile(note, EncodeUtf16LeLines(noteLines)).ok()) {
+    if (record)
+      RecordNotUndoable(form, u"Link " + p + u" removed, as it could not be moved; noted in " + note +
+                                  u". It pointed to " + target + u".");
     if (RemoveLink(files, p, link.isDir))
       return u"Link " + p + u" removed, as it could not be moved; noted in " + note + u". It pointed to " + target +
              TargetFate(files, link);

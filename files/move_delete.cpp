@@ -241,19 +241,6 @@ void AdvanceProgress(TfrmMain& form) {
   form.p.ui.SetProgress(position >= kProgressMax ? 0 : position + 1);
 }
 
-// A link about to be moved or deleted as a link. A link that a call reaches
-// (Windows) and that can be renamed into the run folder on its own drive is
-// recorded as a link going there; for any other the record says the undo
-// does not bring it back.
-void RecordLinkItem(TfrmMain& form, const wstr& path, const LinkFacts& link, bool deleteIt) {
-  if (form.cleaningActive) return;
-  const wstr stored = MirrorFullPath(form.runFolder, path);
-  if (!deleteIt && link.isLink && !link.unknown && link.reachable && SameDrive(path, stored))
-    RecordLinkMove(form, path, stored, TargetText(link));
-  else
-    RecordNotUndoable(form, u"Link " + path + u" moved or deleted as a link; the undo does not put links back.");
-}
-
 // One file to move or delete: its first attempt, then (after a refusal) its
 // climb through the rewrites and, at the top, the reboot fallback.
 class FileJob {
@@ -276,11 +263,9 @@ class FileJob {
     link_ = folderFinal ? ExamineItem(form.p.files, path_, (listed->attributes & fattr::kReparsePoint) != 0, folderFinal)
                         : ExamineNamedItem(form.p.files, path_);
     // A link is moved or deleted as a link: no mirror folder made ahead, no
-    // unregistering (that would reach the module it leads to).
-    if (IsLinkItem())
-      RecordLinkItem(form, path_, link_, deleteIt);
-    else if (deleteIt && !form.cleaningActive)
-      RecordNotUndoable(form, u"File deleted: " + path_);
+    // unregistering (that would reach the module it leads to). A link's
+    // record is written where it is handled.
+    if (!form.cleaningActive && !IsLinkItem() && deleteIt) RecordNotUndoable(form, u"File deleted: " + path_);
     if (IsLinkItem() || deleteIt) return;
     target_ = MirrorTarget(form, path_);
     name_ = MirrorPath(path_).name;
@@ -513,9 +498,7 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
   const wstr root = WithoutTrailingBackslash(path);
   FilesPort& files = form.p.files;
   if (IsLink(files, root)) {
-    const LinkFacts link = ExamineNamedItem(files, root);
-    RecordLinkItem(form, root, link, deleteIt);
-    lines.push_back(HandleLink(form, root, link, deleteIt));
+    lines.push_back(HandleLink(form, root, ExamineNamedItem(files, root), deleteIt));
     return;
   }
   if (!deleteIt)

@@ -24,6 +24,19 @@ struct ServiceStatus {
   uint32_t waitHint = 0;
 };
 
+// What CreateServiceW is given. Empty texts are passed as NULL.
+struct ServiceConfig {
+  wstr name;
+  wstr displayName;
+  uint32_t type = 0;
+  uint32_t start = 0;
+  uint32_t errorControl = 0;
+  wstr imagePath;
+  wstr group;
+  wstr dependencies;  // NUL-separated names, groups with a leading '+'; no final NUL
+  wstr account;       // no password is ever given
+};
+
 class ServicePort {
  public:
   virtual ~ServicePort() = default;
@@ -33,6 +46,8 @@ class ServicePort {
   virtual Result<ServiceStatus> QueryStatus(RawHandle service) = 0;
   virtual Result<ServiceStatus> Control(RawHandle service, uint32_t control) = 0;
   virtual Status Delete(RawHandle service) = 0;
+  // CreateServiceW with `access` on the new service; the service is not started.
+  virtual Result<RawHandle> CreateService(RawHandle manager, const ServiceConfig& config, uint32_t access) = 0;
 };
 
 using ServiceHandle = ScopedHandle<ServicePort, 0, &ServicePort::CloseService>;

@@ -20,7 +20,7 @@ class ServicesSection final : public SectionHandler {
     // The service's configuration goes into the undo record before anything is stopped.
     RecordKeyDeletion(form, hkey::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\" + name, false);
     RecordKeyDeletion(form, hkey::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Enum\\Root\\LEGACY_" + Upper(name), false);
-    RecordNotUndoable(form, u"Service " + name + u" stopped; its key comes back with the undo, the service itself after a reboot.");
+    RecordNotUndoable(form, u"Service " + name + u" stopped (the undo registers it again, without starting it).");
     form.AddResult(StopService(form, u"", name));
     form.AddResult(RemoveService(form, name));
     form.ConsumeLine();

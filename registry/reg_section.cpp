@@ -413,6 +413,11 @@ void EditRegistryValue(TfrmMain& form, wview editLine, bool use64) {
     return invalid(u"Invalid data type.");
 
   const Platform& p = form.p;
+  // The writers make a missing key in the default view, the byte-list writer
+  // under its name taken through the ANSI code page (see uRegUtils).
+  bool lossy = false;
+  RecordKeyCreation(form, root->key, type == u"HEX" ? p.system.AnsiToWide(p.system.WideToAnsi(key, &lossy)) : key,
+                    false);
   RecordValueChange(form, root->key, key, RecordedValueName(p, root->key, key, valueName, use64), use64);
   wstr answer;
   if (type == u"HEX") {

@@ -419,6 +419,36 @@ Status SimServices::Delete(RawHandle service) {
   return {};
 }
 
+Result<RawHandle> SimServices::CreateService(RawHandle manager, const ServiceConfig& c, uint32_t) {
+  if (uint32_t e = faults_.Check("Services.CreateService")) return Result<RawHandle>::Fail(e);
+  auto m = handles_.find(manager);
+  if (m == handles_.end() || !m->second.empty()) return Result<RawHandle>::Fail(err::kInvalidHandle);
+  auto it = services_.find(Upper(c.name));
+  if (it != services_.end())
+    return Result<RawHandle>::Fail(it->second.deleted ? err::kServiceMarkedForDelete : 1073 /* ERROR_SERVICE_EXISTS */);
+  SimService& s = services_[Upper(c.name)];
+  s.status = ServiceStatus{c.type, svcstate::kStopped, 0, 0, 0, 0};
+  if (registry_) {
+    const wstr key = wstr(kServicesKey) + u"\\" + c.name;
+    auto sz = [](wview text, uint32_t type) {
+      std::vector<uint8_t> b;
+      for (char16_t ch : text) b.insert(b.end(), {uint8_t(ch), uint8_t(ch >> 8)});
+      b.insert(b.end(), {0, 0});
+      return RegValue{type, b};
+    };
+    registry_->PutDword(hkey::kLocalMachine, key, u"Type", c.type);
+    registry_->PutDword(hkey::kLocalMachine, key, u"Start", c.start);
+    registry_->PutDword(hkey::kLocalMachine, key, u"ErrorControl", c.errorControl);
+    registry_->PutValue(hkey::kLocalMachine, key, u"ImagePath", sz(c.imagePath, regtype::kExpandSz));
+    if (!c.displayName.empty()) registry_->PutValue(hkey::kLocalMachine, key, u"DisplayName", sz(c.displayName, regtype::kSz));
+    registry_->PutValue(hkey::kLocalMachine, key, u"ObjectName",
+                        sz(c.account.empty() ? wview(u"LocalSystem") : wview(c.account), regtype::kSz));
+  }
+  RawHandle h = next_++;
+  handles_[h] = Upper(c.name);
+  return h;
+}
+
 // ---- Version resources ---------------------------------------------------
 
 // A simulated block carries the upper-cased path it came from.

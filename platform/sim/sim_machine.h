@@ -159,6 +159,9 @@ class SimServices : public ServicePort {
   Result<ServiceStatus> QueryStatus(RawHandle service) override;
   Result<ServiceStatus> Control(RawHandle service, uint32_t control) override;
   Status Delete(RawHandle service) override;
+  // Adds the service to the database and writes its configuration values
+  // into its key (a key that is there already keeps its other values).
+  Result<RawHandle> CreateService(RawHandle manager, const ServiceConfig& config, uint32_t access) override;
   size_t OpenHandles() const { return handles_.size(); }
 
  private:

@@ -112,6 +112,7 @@ class Win32Services final : public ServicePort {
   Result<ServiceStatus> QueryStatus(RawHandle service) override;
   Result<ServiceStatus> Control(RawHandle service, uint32_t control) override;
   Status Delete(RawHandle service) override;
+  Result<RawHandle> CreateService(RawHandle manager, const ServiceConfig& config, uint32_t access) override;
 };
 
 class Win32Version final : public VersionPort {

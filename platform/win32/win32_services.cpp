@@ -44,4 +44,16 @@ Status Win32Services::Delete(RawHandle service) {
   return {};
 }
 
+Result<RawHandle> Win32Services::CreateService(RawHandle manager, const ServiceConfig& c, uint32_t access) {
+  const WArg name(c.name), display(c.displayName), image(c.imagePath), group(c.group), account(c.account);
+  // The dependency list ends with two NULs.
+  const wstr deps = c.dependencies + wstr(2, u'\0');
+  SC_HANDLE h = ::CreateServiceW(ToSc(manager), name.get(), display.orNull(), access, c.type, c.start, c.errorControl,
+                                 image.get(), group.orNull(), nullptr,
+                                 c.dependencies.empty() ? nullptr : reinterpret_cast<const wchar_t*>(deps.c_str()),
+                                 account.orNull(), nullptr);
+  if (!h) return Result<RawHandle>::Fail(LastError());
+  return reinterpret_cast<RawHandle>(h);
+}
+
 }  // namespace zorva::win32

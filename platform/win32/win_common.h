@@ -24,6 +24,7 @@
 #undef CopyFile
 #undef ShellExecute
 #undef OpenService
+#undef CreateService
 #undef ExitWindows
 #undef LookupAccountSid
 #undef GetEnvironmentVariable

@@ -446,6 +446,212 @@ TEST(Restore, BackupStoreGetsAProtectedList) {
                         {u"S-1-5-32-544", 0x1F01FF}, {u"S-1-5-18", 0x1F01FF}, {u"S-1-5-32-545", 0x1200A9}}));
 }
 
+// A removed service comes back to the service manager, stopped, with its key
+// as it was; one that the manager never let go is left as it is.
+TEST(Restore, RegistersARemovedServiceAgain) {
+  struct Case {
+    const char* name;
+    bool stops;
+    wstr line;
+  };
+  const Case cases[] = {
+      {"stopped and removed", true, u"Service BadSvc registered again with the service manager."},
+      {"ignores the stop, never removed", false, u""},
+  };
+  const wstr key = u"SYSTEM\\CurrentControlSet\\Services\\BadSvc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoWorld w;
+    // One that ignores the stop stays running.
+    sim::SimStopPlan plan;
+    if (!c.stops) plan.steps = {ServiceStatus{0x10, svcstate::kRunning, 1, 0, 0, 0}};
+    w.f.machine.services.Add(u"BadSvc", svcstate::kRunning, plan);
+    w.reg().PutString(HKLM, key, u"DisplayName", u"Bad service");
+    w.reg().PutValue(HKLM, key, u"DependOnService", RegValue{regtype::kMultiSz, {'R', 0, 'p', 0, 0, 0, 0, 0}});
+    w.reg().PutString(HKLM, key + u"\\Parameters", u"ServiceDll", u"c:\\bad\\bad.dll");
+    wstr before;
+    ASSERT_TRUE(ExportKeyTree(w.f.form.p, HKLM, key, false, before));
+    w.Run({u":Services", u"BadSvc"});
+    const Lines undo = w.Restore();
+    if (!c.line.empty()) EXPECT_TRUE(Has(undo, c.line)) << Dump(undo);
+    EXPECT_EQ(std::count_if(undo.begin(), undo.end(), [](const wstr& l) { return StartsWith(l, u"Service BadSvc"); }),
+              c.line.empty() ? 0 : 1)
+        << Dump(undo);
+    wstr after;
+    ASSERT_TRUE(ExportKeyTree(w.f.form.p, HKLM, key, false, after)) << Dump(undo);
+    EXPECT_EQ(ToUtf8(after), ToUtf8(before));
+    ASSERT_TRUE(w.f.machine.services.Known(u"BadSvc"));
+    const sim::SimService& s = w.f.machine.services.All().at(u"BADSVC");
+    EXPECT_FALSE(s.deleted);
+    EXPECT_EQ(s.status.state, c.stops ? svcstate::kStopped : svcstate::kRunning);
+  }
+}
+
+// What a folder's restore leaves in the run folder is named in its line, up
+// to ten items.
+TEST(Restore, AFolderLineNamesWhatStaysInTheRunFolder) {
+  UndoWorld w;
+  for (int i = 0; i < 12; ++i) w.files().PutFile(u"C:\\Tree\\f" + FromUtf8(std::to_string(10 + i)) + u".txt", "x");
+  w.Run({u":Files", u"C:\\Tree"});
+  const wstr stored = MirrorFullPath(w.f.form.runFolder, u"C:\\Tree");
+  for (int i = 0; i < 12; ++i) w.files().PutFile(stored + u"\\f" + FromUtf8(std::to_string(10 + i)) + u".txt", "changed");
+  const Lines undo = w.Restore();
+  wstr named;
+  for (int i = 0; i < 10; ++i) named += (i ? u", " : u"") + stored + u"\\f" + FromUtf8(std::to_string(10 + i)) + u".txt";
+  EXPECT_TRUE(Has(undo, u"C:\\Tree folder restored successfully; left in the run folder: " + named + u" and 2 more."))
+      << Dump(undo);
+}
+
+// A value set under keys that did not exist: the undo takes the value and
+// then the keys made for it, unless something else appeared in them since.
+TEST(Restore, RemovesKeysMadeForAValueUnlessTheyGainedSomething) {
+  struct Case {
+    const char* name;
+    Lines script;
+    wstr gained;  // a key below the new one that someone adds after the fix
+    wstr line;
+  };
+  const Case cases[] = {
+      {"typed value", {u":Reg", u"[HKCU\\Software\\T\\New\\A\\B]", u"\"v\"=\"x\""}, u"",
+       u"Registry key HKEY_CURRENT_USER\\Software\\T\\New removed (it was new)."},
+      {"byte list, two values", {u":Reg", u"[HKLM\\SOFTWARE\\T\\New]", u"\"h\"=hex:01,02", u"\"d\"=dword:3"}, u"",
+       u"Registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\New removed (it was new)."},
+      {"gained a key", {u":Reg", u"[HKCU\\Software\\T\\New\\A\\B]", u"\"v\"=\"x\""}, u"Software\\T\\New\\Mine",
+       u"Registry key HKEY_CURRENT_USER\\Software\\T\\New kept: it was new, but "
+       u"HKEY_CURRENT_USER\\Software\\T\\New holds keys or values added since the fix."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoWorld w;
+    w.reg().Make(HKCU, u"Software\\T", false);
+    w.reg().Make(HKLM, u"SOFTWARE\\T", false);
+    const Snapshot before = Take(w.f);
+    const Lines fix = w.Run(c.script);
+    ASSERT_NE(Take(w.f), before) << Dump(fix);
+    if (!c.gained.empty()) w.reg().PutString(HKCU, c.gained, u"mine", u"kept");
+    const Lines undo = w.Restore();
+    EXPECT_TRUE(Has(undo, c.line)) << Dump(undo);
+    if (c.gained.empty()) {
+      EXPECT_EQ(Take(w.f), before) << Diff(Take(w.f), before) << Dump(undo);
+    } else {
+      EXPECT_NE(w.reg().Value(HKCU, c.gained, u"mine"), nullptr);
+      EXPECT_EQ(w.reg().Node(HKCU, u"Software\\T\\New\\A"), nullptr) << Dump(undo);
+    }
+  }
+}
+
+// A link moved into the run folder on its own goes back as a link where calls
+// reach the link itself and it still leads where it led; elsewhere it stays,
+// and the line says where and what it points to. A link carried inside a
+// folder that went whole stays with that folder, named by the folder's line.
+TEST(RestoreLinks, PutBackOnlyWhereACallReachesTheLinkItself) {
+  enum Tamper { kNone, kFollowedAtUndo, kRetargeted, kPathTaken };
+  struct Case {
+    const char* name;
+    bool followedAtFix;
+    Tamper tamper;
+    Lines expected;
+  };
+  const wstr j = u"C:\\Bad\\J", fl = u"C:\\Bad\\fl.exe";
+  const Case cases[] = {
+      {"calls reach links", false, kNone,
+       {u"Link C:\\Bad\\J restored successfully. It points to C:\\Target.",
+        u"Link C:\\Bad\\fl.exe restored successfully. It points to C:\\Target\\t.exe.",
+        u"Link C:\\Tree\\L restored successfully. It points to C:\\Target.",
+        u"C:\\Tree folder restored successfully."}},
+      {"calls reach targets at the fix", true, kNone, {}},
+      {"calls reach targets at the undo", false, kFollowedAtUndo, {}},
+      {"retargeted in the store", false, kRetargeted, {}},
+      {"path taken", false, kPathTaken, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoWorld w;
+    w.files().PutFile(u"C:\\Target\\t.exe", "target");
+    w.files().MakeDirs(u"C:\\Windows\\System32");
+    w.files().PutFile(u"C:\\Bad\\keep.txt", "k");
+    w.files().PutFile(u"C:\\Tree\\x.txt", "x");
+    ASSERT_TRUE(w.files().MakeLink(j, u"C:\\Target"));
+    ASSERT_TRUE(w.files().MakeFileLink(fl, u"C:\\Target\\t.exe"));
+    ASSERT_TRUE(w.files().MakeLink(u"C:\\Tree\\L", u"C:\\Target"));
+    w.files().linksFollowed = c.followedAtFix;
+    const Snapshot before = Take(w.f);
+    const Lines fix = w.Run({u":Files", j, fl, u"C:\\Tree"});
+    const wstr run = w.f.form.runFolder;
+    const wstr storedJ = MirrorFullPath(run, j);
+    if (c.tamper == kFollowedAtUndo) w.files().linksFollowed = true;
+    if (c.tamper == kRetargeted) {
+      ASSERT_TRUE(w.f.form.p.files.RemoveDirectory(storedJ).ok()) << Dump(fix);
+      ASSERT_TRUE(w.files().MakeLink(storedJ, u"C:\\Windows\\System32"));
+    }
+    if (c.tamper == kPathTaken) w.files().MakeDirs(j);
+    if (c.tamper == kNone && !c.followedAtFix) {
+      // The link of the tree recorded with its folder as well, where the
+      // folder's rename would have carried it: played back after the link's
+      // own entry, it adds no line.
+      const wstr record = run + u"\\" + kUndoFileName;
+      std::vector<wstr> lines = SplitLines(DecodeTextFile(w.files().Bytes(record), &FromCp1252));
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (StartsWith(lines[i], u"FOLDER\tC:\\Tree\t")) {
+          lines.insert(lines.begin() + i + 1,
+                       EncodeUndoEntry({u"LINK", {u"C:\\Tree\\L", MirrorFullPath(run, u"C:\\Tree") + u"\\L",
+                                                  u"C:\\Target"}}));
+          break;
+        }
+      w.files().PutFile(record, EncodeUtf16LeLines(lines));
+    }
+    const Lines undo = w.Restore();
+    // What the links lead to is never touched.
+    EXPECT_EQ(w.files().Bytes(u"C:\\Target\\t.exe"), std::vector<uint8_t>({'t', 'a', 'r', 'g', 'e', 't'}));
+    EXPECT_TRUE(w.files().Exists(u"C:\\Windows\\System32"));
+    for (const wstr& l : c.expected) EXPECT_TRUE(Has(undo, l)) << ToUtf8(l) << "\n" << Dump(fix) << Dump(undo);
+    switch (c.tamper) {
+      case kNone:
+        if (!c.followedAtFix) {
+          EXPECT_EQ(Take(w.f), before) << Diff(Take(w.f), before) << Dump(fix) << Dump(undo);
+          EXPECT_EQ(std::count_if(undo.begin(), undo.end(), [](const wstr& l) { return StartsWith(l, u"Link C:\\Tree\\L"); }),
+                    1)
+              << Dump(undo);
+          break;
+        }
+        // The links were left in place; the folder went whole and took its link along.
+        EXPECT_TRUE(w.files().Exists(j)) << Dump(fix);
+        EXPECT_TRUE(w.files().Exists(u"C:\\Tree\\x.txt")) << Dump(undo);
+        EXPECT_TRUE(w.files().Exists(MirrorFullPath(run, u"C:\\Tree") + u"\\L")) << Dump(undo);
+        EXPECT_TRUE(Has(undo, u"C:\\Tree folder restored successfully; left in the run folder: the link " +
+                                  MirrorFullPath(run, u"C:\\Tree") + u"\\L."))
+            << Dump(undo);
+        break;
+      case kFollowedAtUndo:
+        EXPECT_FALSE(w.files().Exists(j));
+        EXPECT_TRUE(w.files().Exists(storedJ));
+        EXPECT_TRUE(Has(undo, u"Link C:\\Bad\\J stays in the run folder as " + storedJ +
+                                  u": it cannot be moved back here without reaching what it points to. "
+                                  u"It points to C:\\Target."))
+            << Dump(undo);
+        break;
+      case kRetargeted:
+        EXPECT_FALSE(w.files().Exists(j));
+        EXPECT_TRUE(Has(undo, u"Link C:\\Bad\\J not restored: it points to C:\\Windows\\System32 now, not to "
+                                  u"C:\\Target; it stays in the run folder as " + storedJ + u"."))
+            << Dump(undo);
+        break;
+      case kPathTaken: {
+        bool found = false;
+        for (const wstr& l : undo)
+          if (StartsWith(l, u"Link C:\\Bad\\J restored as C:\\Bad\\J (restored ") &&
+              EndsWith(l, u") (the original path is taken). It points to C:\\Target.")) {
+            const wstr path = l.substr(wview(u"Link C:\\Bad\\J restored as ").size());
+            const sim::FileNode* n = w.files().Find(path.substr(0, path.find(u") (the") + 1));
+            found = n && n->reparseTag != 0;
+          }
+        EXPECT_TRUE(found) << Dump(undo);
+        break;
+      }
+    }
+  }
+}
+
 // A random machine and a random fix over it; after :Restore the machine is as
 // before (the fuzz tier runs the same with seeds of its own).
 TEST(RestoreProperty, RandomFixRoundTrips) {

@@ -940,6 +940,46 @@ TEST_F(Contract, AStoppedServiceIsDeletedWithItsKey) {
   EXPECT_EQ(reg().OpenKey(hkey::kLocalMachine, key, regsam::kRead).error(), err::kFileNotFound);
 }
 
+// What the undo gives the manager to register a removed service again: the
+// service is known at once, stopped, with its configuration in its key.
+TEST_F(Contract, AServiceIsCreatedStoppedWithItsConfiguration) {
+  ServicePort& sv = env->Services();
+  const wstr name = u"ZorvaContractNew" + ToW(static_cast<long long>(env->Processes().CurrentProcessId()));
+  const wstr key = u"SYSTEM\\CurrentControlSet\\Services\\" + name;
+  auto m = sv.OpenManager(0x0003 /* connect, create service */);
+  ASSERT_TRUE(m.ok()) << "error " << m.error();
+  ServiceHandle manager(&sv, *m);
+  ServiceConfig c;
+  c.name = name;
+  c.displayName = name + u" display";
+  c.type = 0x10;  // own process
+  c.start = 3;    // on demand
+  c.errorControl = 1;
+  c.imagePath = u"C:\\Zorva Contract\\svc.exe";
+  auto made = sv.CreateService(manager.get(), c, 0x10000 | 0x0004 /* DELETE, query status */);
+  ASSERT_TRUE(made.ok()) << "error " << made.error();
+  ServiceHandle service(&sv, *made);
+  auto st = sv.QueryStatus(service.get());
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->state, svcstate::kStopped);
+  EXPECT_EQ(sv.CreateService(manager.get(), c, 0x0004).error(), 1073u /* ERROR_SERVICE_EXISTS */);
+  {
+    auto k = reg().OpenKey(hkey::kLocalMachine, key, regsam::kRead);
+    ASSERT_TRUE(k.ok()) << "no configuration key, error " << k.error();
+    KeyHandle h(&reg(), *k);
+    auto image = reg().QueryValue(h.get(), u"ImagePath");
+    ASSERT_TRUE(image.ok());
+    wstr text;
+    for (size_t i = 0; i + 1 < image->data.size() && (image->data[i] | image->data[i + 1]); i += 2)
+      text += char16_t(image->data[i] | image->data[i + 1] << 8);
+    EXPECT_EQ(text, c.imagePath);
+    auto start = reg().QueryValue(h.get(), u"Start");
+    ASSERT_TRUE(start.ok());
+    EXPECT_EQ(start->data, (std::vector<uint8_t>{3, 0, 0, 0}));
+  }
+  EXPECT_TRUE(sv.Delete(service.get()).ok());
+}
+
 TEST_F(Contract, VersionResourcesAnswerTranslationsAndStrings) {
   VersionPort& vp = env->Version();
   auto block = vp.VersionBlock(env->VersionedFile());

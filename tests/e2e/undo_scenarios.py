@@ -1,15 +1,17 @@
 """End-to-end scenario of the undo: a fix moves files, a folder tree and a
-DLL, deletes keys and values (both views in a 64-bit prefix) and edits a
-value; a second fix with :Restore and last puts everything back. Judged by
-the files' SHA-256 and by reg export of the touched keys against the export
-taken before the first fix; the .reg files of the run folder must import
-with reg import.
+DLL, deletes keys and values (both views in a 64-bit prefix), edits a value,
+sets one under keys it has to make and removes a service; a second fix with
+:Restore and last puts everything back, the service registered again. Judged
+by the files' SHA-256 and by reg export of the touched keys against the
+export taken before the first fix; the .reg files of the run folder must
+import with reg import.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
 import argparse
 import hashlib
 import os
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -97,19 +99,33 @@ def scenarios(h):
         d = f"C:\\e2e\\{name}"
         fix = [":Services", SERVICE, ":Files", f"{d}\\bad.exe", f"{d}\\evil.dll", f"{d}\\Tree", ":Reg",
                f"[-HKLM\\{BASE}\\Gone]", f"[HKLM\\{BASE}\\Keep]", "\"val\"=\"new\"", "\"added\"=dword:00000005",
-               "\"del\"=-", f"[HKCU\\{BASE}\\Run]", "\"bad\"=-"]
+               "\"del\"=-", f"[HKCU\\{BASE}\\Run]", "\"bad\"=-",
+               # A value under keys that did not exist: the write makes them.
+               f"[HKLM\\{BASE}\\Made\\Deep]", "\"v\"=\"new\""]
         if is64(m):
             fix += [f"[-HKLM\\{BASE}\\Gone] /64", f"[HKLM\\{BASE}\\Keep] /64", "\"del\"=-"]
         log, stamp = run_fix(m, f"{name}-fix", fix)
         h.check(all(v is None for v in digests(m, files).values()), f"files still in place after the fix: {log}")
         h.check(reg(m, ["query", f"HKLM\\{BASE}\\Gone"], 32) != 0, "the key is still there after the fix")
         h.check(reg(m, ["query", SERVICE_KEY], 32) != 0, f"the service's key is still there after the fix: {log}")
+        h.check(reg(m, ["query", f"HKLM\\{BASE}\\Made\\Deep", "/v", "v"], 32) == 0, f"no value made: {log}")
 
+        # The service manager reads the service keys only when Wine starts:
+        # one server for the undo and the query, so that sc sees what the undo
+        # registered, not a new start reading the restored key.
+        m.wineserver("-k")
+        subprocess.run(["wineserver", "-p"], env=m.env, timeout=30)
         log2, _ = run_fix(m, f"{name}-undo", [":Restore", "last"])
+        sc = subprocess.run(["wine", "sc", "query", SERVICE], cwd=m.drive_c, env=m.env, timeout=60,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        m.wineserver("-k")
+        h.check(sc.returncode == 0 and b"STOPPED" in sc.stdout, f"sc query after the undo: {sc.stdout!r} {log2}")
+        h.check(f"Service {SERVICE} registered again with the service manager." in log2, f"service line: {log2}")
         h.check("========== RESTORE ==========" in log2, f"no banner: {log2}")
         h.check(f"Restoring run {stamp}:" in log2, f"not the last run: {log2}")
         h.check_eq(digests(m, files), sums, "files after the undo")
         h.check((m.drive_c / f"e2e/{name}/Tree/Sub/Empty").is_dir(), "empty folder after the undo")
+        h.check(reg(m, ["query", f"HKLM\\{BASE}\\Made"], 32) != 0, f"the key made for a value is still there: {log2}")
         for i, (k, v) in enumerate(keys):
             h.check_eq(export(m, k, v, f"e2e/{name}/after-{i}.reg"), exported[(k, v)], f"reg export of {k} ({v})")
 
@@ -128,7 +144,10 @@ def scenarios(h):
         """A link planted (from the Linux side) where a folder was is not
         followed on the way back; a file changed in the store is refused; a
         stored file replaced by a link to a file of the same bytes is not
-        moved (Wine opens such a link as what it leads to)."""
+        moved (Wine opens such a link as what it leads to); a link carried
+        with its folder into the run folder stays there, named by the
+        folder's line; the store carries what Wine keeps of its protected
+        list."""
         m.write(f"e2e/{name}/Dir/f.txt", b"goes back beside the link")
         m.write(f"e2e/{name}/g.txt", b"original bytes")
         m.write(f"e2e/{name}/h.dll", b"same bytes as the system's")
@@ -136,8 +155,14 @@ def scenarios(h):
         m.write(f"e2e/{name}/system/keep.dll", b"same bytes as the system's")
         target = m.drive_c / f"e2e/{name}/target"
         target.mkdir(parents=True, exist_ok=True)
+        m.write(f"e2e/{name}/target/t.txt", b"what the links lead to")
+        m.write(f"e2e/{name}/Tree/in.txt", b"in the tree")
+        # Absolute: a relative link would lead nowhere once carried into the
+        # run folder, and Wine lists no link that leads nowhere.
+        (m.drive_c / f"e2e/{name}/Tree/L").symlink_to(target)
         d = f"C:\\e2e\\{name}"
-        log, stamp = run_fix(m, f"{name}-fix", [":Files", f"{d}\\Dir\\f.txt", f"{d}\\g.txt", f"{d}\\h.dll"])
+        log, stamp = run_fix(m, f"{name}-fix",
+                             [":Files", f"{d}\\Dir\\f.txt", f"{d}\\g.txt", f"{d}\\h.dll", f"{d}\\Tree"])
         folder = m.drive_c / f"e2e/{name}/Dir"
         h.check(not (folder / "f.txt").exists(), f"f.txt not moved: {log}")
         folder.rmdir()
@@ -150,7 +175,8 @@ def scenarios(h):
         linked.unlink()
         linked.symlink_to(os.path.relpath(keep, linked.parent))
         log2, _ = run_fix(m, f"{name}-undo", [":Restore", stamp])
-        h.check_eq(sorted(p.name for p in target.iterdir()), [], "the link's target after the undo")
+        h.check_eq(sorted(p.name for p in target.iterdir()), ["t.txt"], "the links' target after the undo")
+        h.check_eq((target / "t.txt").read_bytes(), b"what the links lead to", "the links' target after the undo")
         h.check(any(l.startswith(f"{d}\\Dir\\f.txt restored as {d}\\Dir (restored ") and
                     l.endswith("(a folder on its way is now a link, not followed).") for l in log2), f"link line: {log2}")
         restored = [p for p in (m.drive_c / f"e2e/{name}").iterdir() if p.name.startswith("Dir (restored ")]
@@ -163,6 +189,23 @@ def scenarios(h):
         h.check(not (m.drive_c / f"e2e/{name}/h.dll").exists(), "a link's target was put back")
         h.check(keep.read_bytes() == b"same bytes as the system's", "the link's target moved")
         h.check(linked.is_symlink(), "the link in the run folder moved")
+        # Calls by name would reach the target of the link in the tree: it
+        # stays in the run folder, as a link, and the folder's line says so.
+        h.check_eq((m.drive_c / f"e2e/{name}/Tree/in.txt").read_bytes(), b"in the tree", "the tree's file")
+        carried = m.drive_c / f"_Zorva/MovedFiles/{stamp}/C_e2e/{name}/Tree/L"
+        h.check(carried.is_symlink() and not (m.drive_c / f"e2e/{name}/Tree/L").exists(), f"the carried link: {log2}")
+        h.check(f"{d}\\Tree folder restored successfully; left in the run folder: the link "
+                f"C:\\_Zorva\\MovedFiles\\{stamp}\\C_e2e\\{name}\\Tree\\L." in log2, f"the folder's line: {log2}")
+        # Under Wine no call can remove it without reaching its target: it
+        # would keep CleanUp! (a later scenario) from deleting the store.
+        carried.unlink()
+        linked.unlink()
+        # The store's protected list, as far as Wine 8 keeps one: no list is
+        # stored with a file (no extended attribute), it is mapped onto the
+        # mode bits, whatever they were: Administrators full control gives the
+        # owner and group rwx, Users read and execute gives others r-x.
+        store = m.drive_c / "_Zorva"
+        h.check_eq(oct(stat.S_IMODE(store.stat().st_mode)), oct(0o775), "mode bits of the backup store")
         return None
 
     return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety)]

@@ -112,6 +112,9 @@ class SpyServices final : public ServicePort {
   Result<ServiceStatus> QueryStatus(RawHandle h) override { return in_.QueryStatus(h); }
   Result<ServiceStatus> Control(RawHandle h, uint32_t c) override { return in_.Control(h, c); }
   Status Delete(RawHandle h) override { return in_.Delete(h); }
+  Result<RawHandle> CreateService(RawHandle m, const ServiceConfig& c, uint32_t access) override {
+    return in_.CreateService(m, c, access);
+  }
 
  private:
   ServicePort& in_;

@@ -1,8 +1,8 @@
 // The undo's round trip on a random machine: files with random bytes and
 // attributes in folder trees, keys with values of random types in both views,
 // a random fix over them (files and folders moved, keys deleted, values
-// deleted, set and added, in either view), then :Restore last. Shared by the
-// property test and the fuzz tier.
+// deleted, set and added, in either view, also under keys the write makes),
+// then :Restore last. Shared by the property test and the fuzz tier.
 #pragma once
 #include <random>
 #include <string>
@@ -50,10 +50,14 @@ inline std::string RandomFixRoundTrip(uint32_t seed) {
   const wstr suffix = m.is64Bit() ? u" /64" : u"";
   for (int i = 0; i < 4; ++i) {
     const wstr key = keyNames[pick(keyNames.size())];
-    switch (pick(3)) {
+    switch (pick(4)) {
       case 0: script.push_back(u"[-HKLM\\" + key + u"]" + (pick(2) ? suffix : u"")); break;
       case 1: script.insert(script.end(), {u"[HKLM\\" + key + u"]" + (pick(2) ? suffix : u""), u"\"s\"=-"}); break;
-      default: script.insert(script.end(), {u"[HKLM\\" + key + u"]", u"\"s\"=\"changed\"", u"\"n\"=dword:1"});
+      case 2: script.insert(script.end(), {u"[HKLM\\" + key + u"]", u"\"s\"=\"changed\"", u"\"n\"=dword:1"}); break;
+      // Values under keys that do not exist: the write makes them.
+      default:
+        script.insert(script.end(), {u"[HKLM\\" + key + u"\\New\\Deep]" + (pick(2) ? suffix : u""),
+                                     pick(2) ? u"\"n\"=dword:2" : u"\"h\"=hex:01,02"});
     }
   }
   m.system.now = LocalTime{2011, 1, 2, 10, 0, 1};
