@@ -417,21 +417,6 @@ struct Playback {
   }
 };
 
-// `buffer` is the caller's, kept from file to file.
-std::string HeldSha256(FilesPort& files, RawHandle held, std::vector<uint8_t>& buffer) {
-  Sha256 sha;
-  buffer.resize(1 << 16);
-  for (;;) {
-    auto n = files.ReadChunk(held, buffer.data(), uint32_t(buffer.size()));
-    if (!n) return std::string();
-    if (*n == 0) break;
-    sha.Update(buffer.data(), *n);
-    // A disk file reads short only at its end: no call for the empty read after it.
-    if (*n < buffer.size()) break;
-  }
-  return sha.HexFinal();
-}
-
 // Returns true when the entry counts as played back. The stored file is held
 // from the check of its bytes to its rename, so no writer gets in between,
 // and a link put in its place is never moved.
@@ -459,7 +444,7 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
     b.form.AddResult(original + u" not restored: in the run folder it is now a link, not followed.");
     return false;
   }
-  const std::string sha = HeldSha256(files, held.get(), b.readBuffer);
+  const std::string sha = HandleSha256(files, held.get(), b.readBuffer);
   if (sha.empty()) {
     b.form.AddResult(u"Unable to restore " + original + u": it cannot be read.");
     return false;
@@ -974,27 +959,14 @@ std::optional<UndoEntry> DecodeUndoEntry(wview line) {
 std::string FileSha256(FilesPort& files, wview path) {
   auto opened = files.OpenForRead(path);
   if (!opened) return std::string();
-  Sha256 sha;
-  std::vector<uint8_t> buffer(1 << 16);
-  bool ok = true;
-  for (;;) {
-    auto n = files.ReadChunk(*opened, buffer.data(), uint32_t(buffer.size()));
-    if (!n) {
-      ok = false;
-      break;
-    }
-    if (*n == 0) break;
-    sha.Update(buffer.data(), *n);
-    // A disk file reads short only at its end: no call for the empty read after it.
-    if (*n < buffer.size()) break;
-  }
+  std::string sha = HandleSha256(files, *opened);
   files.CloseFile(*opened);
-  return ok ? sha.HexFinal() : std::string();
+  return sha;
 }
 
-std::string HandleSha256(FilesPort& files, RawHandle file) {
+std::string HandleSha256(FilesPort& files, RawHandle file, std::vector<uint8_t>& buffer) {
   Sha256 sha;
-  std::vector<uint8_t> buffer(1 << 16);
+  buffer.resize(1 << 16);
   for (;;) {
     auto n = files.ReadChunk(file, buffer.data(), uint32_t(buffer.size()));
     if (!n) return std::string();
@@ -1004,6 +976,13 @@ std::string HandleSha256(FilesPort& files, RawHandle file) {
     if (*n < buffer.size()) break;
   }
   return sha.HexFinal();
+}
+
+std::string HandleSha256(FilesPort& files, RawHandle file) {
+  // Kept from call to call: a fresh zeroed 64 KB buffer per file costs more
+  // under Wine than reading a small file.
+  thread_local std::vector<uint8_t> buffer;
+  return HandleSha256(files, file, buffer);
 }
 
 bool ExportKeyTree(const Platform& p, RawHandle root, wview key, bool view64, wstr& out) {

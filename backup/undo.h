@@ -45,6 +45,8 @@ std::optional<UndoEntry> DecodeUndoEntry(wview line);  // nullopt for comments a
 std::string FileSha256(FilesPort& files, wview path);
 // The same, read from an open handle (OpenForRead, OpenToMove) at its start.
 std::string HandleSha256(FilesPort& files, RawHandle file);
+// The same with the caller's read buffer, kept from file to file.
+std::string HandleSha256(FilesPort& files, RawHandle file, std::vector<uint8_t>& buffer);
 
 // The REGEDIT5 text of one key tree (its values and every key below it), as
 // regedit exports it. False when the key does not open.
