@@ -62,12 +62,13 @@ std::vector<uint8_t> Utf16Le(wview s) {
   return b;
 }
 
-// A decimal field of the record; 0 for anything else, so that a damaged
-// entry costs its own line, not the rest of the restore.
-uint64_t NumberField(wview s) {
+// A decimal field of the record; nothing for anything else, so that a
+// damaged entry costs its own line, not the rest of the restore.
+std::optional<uint64_t> NumberField(wview s) {
   uint64_t n = 0;
+  if (s.empty()) return std::nullopt;
   for (char16_t c : s) {
-    if (c < u'0' || c > u'9' || n > (uint64_t(1) << 40)) return 0;
+    if (c < u'0' || c > u'9' || n > (uint64_t(1) << 40)) return std::nullopt;
     n = n * 10 + uint64_t(c - u'0');
   }
   return n;
@@ -520,7 +521,7 @@ bool RestoreFolder(Playback& b, const UndoEntry& e) {
     return false;
   }
   const wstr made = dest.substr(0, dest.size() - 2);
-  const uint32_t wanted = uint32_t(NumberField(e.fields[2]));
+  const uint32_t wanted = uint32_t(NumberField(e.fields[2]).value_or(fattr::kDirectory));
   (void)files.SetAttributes(made, wanted);
   // Empty once its files are back; what it still holds stays in the run folder,
   // and the line names it: links carried along with the folder, files refused.
@@ -840,7 +841,7 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
     auto e = DecodeUndoEntry(line);
     if (!e) continue;
     if (e->kind == u"UNDONE") {
-      if (!e->fields.empty()) undone.insert(size_t(NumberField(e->fields[0])));
+      if (auto n = e->fields.empty() ? std::nullopt : NumberField(e->fields[0])) undone.insert(size_t(*n));
       continue;
     }
     if (e->kind == u"FOLDER" && e->fields.size() == 3) b.movedFolders[Upper(e->fields[0])] = e->fields[1];
