@@ -17,9 +17,9 @@
 //                                         to be deleted or set ("": it did not exist)
 //   REGNEWKEY <32|64> <root> <key> <made>  keys about to be made for a value:
 //                                         <key> the top-most missing one, <made> the deepest
-//   LINK   <original> <stored> <target>   a link that went into the run folder
 //   NOTE   <text>                         a change that cannot be undone
-//   UNDONE <n>                            entry n was played back
+//   UNDONE <n>                            entry n was played back (appended as
+//                                         each entry is, never rewritten)
 #pragma once
 #include <memory>
 #include <optional>
