@@ -20,38 +20,12 @@
 #include "app/ufrmMain.h"
 #include "commands/cleaning.h"
 #include "platform/win32/win32_platform.h"
+#include "bench/bench_support.h"
 
 using namespace zorva;
+using namespace zorva::bench;
 
 namespace {
-
-const wchar_t* Wp(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-// The window's port without a window: the pump still asks the message queue.
-class BenchUi final : public UiPort {
- public:
-  void SetStatus(wview) override {}
-  void SetProgress(int position) override { progress_ = position; }
-  int Progress() override { return progress_; }
-  void PumpMessages() override {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  void Repaint() override {}
-  MsgAnswer Message(wview, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
-  std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
-  bool UnregisterChecked() override { return false; }
-  void Set64BitChecked(bool) override {}
-  void Terminate() override {}
-
- private:
-  int progress_ = 0;
-};
-
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 constexpr int kGroups = 10, kFoldersPerGroup = 20, kFilesPerFolder = 100;
 constexpr char kBody[] = "a small cached file of the benchmark\r\n";
@@ -73,24 +47,6 @@ size_t MakeGroup(const wstr& group) {
     }
   }
   return made;
-}
-
-void PlainDelete(const wstr& folder) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(Wp(folder + u"\\*"), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const wstr name = reinterpret_cast<const char16_t*>(fd.cFileName);
-      if (name == u"." || name == u"..") continue;
-      const wstr path = folder + u"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        PlainDelete(path);
-      else
-        DeleteFileW(Wp(path));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(Wp(folder));
 }
 
 // One SHFileOperationW delete (0x414) per folder, as the shell's way removes each subfolder.
@@ -120,16 +76,6 @@ size_t CountFiles(const wstr& folder) {
   return n;
 }
 
-struct Clock {
-  double seconds = 0;
-  template <class F>
-  void Time(F work) {
-    const double t0 = Now();
-    work();
-    seconds += Now() - t0;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +83,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
 
   win32::Win32Platform adapters;
-  BenchUi ui;
+  BenchUi ui(Pump::EveryCall);
   TfrmMain form(adapters.With(ui));
   form.cleaningActive = true;
   CreateDirectoryW(Wp(work), nullptr);

@@ -28,82 +28,12 @@
 #include "files/uFileUtils.h"
 #include "lists/protection_lists.h"
 #include "platform/win32/win32_platform.h"
+#include "bench/bench_support.h"
 
 using namespace zorva;
+using namespace zorva::bench;
 
 namespace {
-
-const wchar_t* Wp(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-// The window's port without a window: the pump still asks the message queue,
-// as the real one does between files.
-class BenchUi final : public UiPort {
- public:
-  void SetStatus(wview) override {}
-  void SetProgress(int position) override { progress_ = position; }
-  int Progress() override { return progress_; }
-  void PumpMessages() override {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  void Repaint() override {}
-  MsgAnswer Message(wview, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
-  std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
-  bool UnregisterChecked() override { return false; }
-  void Set64BitChecked(bool) override {}
-  void Terminate() override {}
-
- private:
-  int progress_ = 0;
-};
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool MakeFile(const wstr& path) {
-  HANDLE h = CreateFileW(Wp(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  static const char kBody[] = "small file of the benchmark\r\n";
-  DWORD wrote = 0;
-  WriteFile(h, kBody, sizeof kBody - 1, &wrote, nullptr);
-  CloseHandle(h);
-  return true;
-}
-
-// folders x filesPerFolder small files below root.
-size_t MakeTree(const wstr& root, int folders, int filesPerFolder) {
-  CreateDirectoryW(Wp(root), nullptr);
-  size_t made = 0;
-  for (int d = 0; d < folders; ++d) {
-    const wstr dir = root + u"\\d" + ToW(d);
-    CreateDirectoryW(Wp(dir), nullptr);
-    for (int f = 0; f < filesPerFolder; ++f) made += MakeFile(dir + u"\\file" + ToW(f) + u".txt");
-  }
-  return made;
-}
-
-// The fastest way: one walk, each file deleted, each folder removed after its content.
-void PlainDelete(const wstr& folder) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(Wp(folder + u"\\*"), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const wstr name = reinterpret_cast<const char16_t*>(fd.cFileName);
-      if (name == u"." || name == u"..") continue;
-      const wstr path = folder + u"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        PlainDelete(path);
-      else
-        DeleteFileW(Wp(path));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(Wp(folder));
-}
 
 void RdDelete(const wstr& folder) {
   wstr cmd = u"cmd.exe /c rd /s /q \"" + folder + u"\"";
@@ -146,17 +76,6 @@ size_t CountFiles(const wstr& folder) {
   return n;
 }
 
-// Seconds of each way, summed over every slice it ran.
-struct Clock {
-  double seconds = 0;
-  template <class F>
-  void Time(F work) {
-    const double t0 = Now();
-    work();
-    seconds += Now() - t0;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,7 +85,7 @@ int main(int argc, char** argv) {
   constexpr int kMoveFolders = 10;                      // 5,000 files to move
 
   win32::Win32Platform adapters;
-  BenchUi ui;
+  BenchUi ui(Pump::EveryCall);
   TfrmMain form(adapters.With(ui));
   LoadNoMoveList(form.wlbNoMoveList);
   form.noMoveIndex.Build(form.wlbNoMoveList);

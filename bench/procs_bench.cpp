@@ -28,29 +28,13 @@
 
 #include "app/ufrmMain.h"
 #include "platform/win32/win32_platform.h"
+#include "bench/bench_support.h"
 #include "processes/uProcessUtils.h"
 
 using namespace zorva;
+using namespace zorva::bench;
 
 namespace {
-
-const wchar_t* Wp(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-class BenchUi final : public UiPort {
- public:
-  void SetStatus(wview) override {}
-  void SetProgress(int) override {}
-  int Progress() override { return 0; }
-  void PumpMessages() override {}
-  void Repaint() override {}
-  MsgAnswer Message(wview, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
-  std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
-  bool UnregisterChecked() override { return false; }
-  void Set64BitChecked(bool) override {}
-  void Terminate() override {}
-};
-
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -126,7 +110,7 @@ int main(int argc, char** argv) {
   }
 
   win32::Win32Platform adapters;
-  BenchUi ui;
+  BenchUi ui(Pump::Never);
   TfrmMain form(adapters.With(ui));
   form.FormCreate();
   const Platform& p = form.p;

@@ -24,29 +24,16 @@
 #include <vector>
 
 #include "platform/win32/win32_platform.h"
+#include "bench/bench_support.h"
 #include "platform/access_forcing.h"
 #include "registry/uRegUtils.h"
 
 using namespace zorva;
+using namespace zorva::bench;
 
 namespace {
 
-const wchar_t* Wp(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 const wchar_t kBenchKey[] = L"Software\\ZorvaBench";
-
-class BenchUi final : public UiPort {
- public:
-  void SetStatus(wview) override {}
-  void SetProgress(int) override {}
-  int Progress() override { return 0; }
-  void PumpMessages() override {}
-  void Repaint() override {}
-  MsgAnswer Message(wview, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
-  std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
-  bool UnregisterChecked() override { return false; }
-  void Set64BitChecked(bool) override {}
-  void Terminate() override {}
-};
 
 // The registry and security ports with a count of every call: where the
 // layer's time goes, call by call.
@@ -115,8 +102,6 @@ class CountingSecurity final : public SecurityPort {
  private:
   SecurityPort& in_;
 };
-
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Keys below `name` (its own key included: `keys` in all) with two values each.
 int MakeTree(const wstr& name, int keys) {
@@ -203,7 +188,7 @@ int main(int argc, char** argv) {
   const int keys = argc > 2 ? std::max(100, atoi(argv[2])) : 5000;
 
   win32::Win32Platform adapters;
-  BenchUi ui;
+  BenchUi ui(Pump::Never);
   const Platform plain = adapters.With(ui);
   using DeleteTreeFn = LONG(WINAPI*)(HKEY, LPCWSTR);
   auto deleteTree = win32::ProcFrom<DeleteTreeFn>(GetModuleHandleW(L"advapi32.dll"), "RegDeleteTreeW");

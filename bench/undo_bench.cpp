@@ -27,95 +27,13 @@
 #include "fixrun/sections.h"
 #include "lists/protection_lists.h"
 #include "platform/win32/win32_platform.h"
+#include "bench/bench_support.h"
 #include "registry/uRegUtils.h"
 
 using namespace zorva;
+using namespace zorva::bench;
 
 namespace {
-
-const wchar_t* Wp(const wstr& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-class BenchUi final : public UiPort {
- public:
-  void SetStatus(wview) override {}
-  void SetProgress(int position) override { progress_ = position; }
-  int Progress() override { return progress_; }
-  // As the program's window does: the queue is read at most every 40 ms
-  // (kPumpIntervalMs of app/win32/main_window.cpp), not on every call.
-  void PumpMessages() override {
-    const DWORD now = GetTickCount();
-    if (pumpedOnce_ && now - lastPump_ < kPumpIntervalMs) return;
-    pumpedOnce_ = true;
-    lastPump_ = now;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  void Repaint() override {}
-  MsgAnswer Message(wview, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
-  std::optional<wstr> OpenFile(const OpenDialogOptions&) override { return std::nullopt; }
-  bool UnregisterChecked() override { return false; }
-  void Set64BitChecked(bool) override {}
-  void Terminate() override {}
-
- private:
-  static constexpr DWORD kPumpIntervalMs = 40;
-  int progress_ = 0;
-  bool pumpedOnce_ = false;
-  DWORD lastPump_ = 0;
-};
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Clock {
-  double seconds = 0;
-  template <class F>
-  void Time(F work) {
-    const double t0 = Now();
-    work();
-    seconds += Now() - t0;
-  }
-};
-
-void MakeFile(const wstr& path) {
-  HANDLE h = CreateFileW(Wp(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  static const char kBody[] = "small file of the benchmark\r\n";
-  DWORD wrote = 0;
-  WriteFile(h, kBody, sizeof kBody - 1, &wrote, nullptr);
-  CloseHandle(h);
-}
-
-void MakeTree(const wstr& root, int folders, int files) {
-  CreateDirectoryW(Wp(root), nullptr);
-  for (int d = 0; d < folders; ++d) {
-    const wstr dir = root + u"\\d" + ToW(d);
-    CreateDirectoryW(Wp(dir), nullptr);
-    for (int f = 0; f < files; ++f) MakeFile(dir + u"\\file" + ToW(f) + u".txt");
-  }
-}
-
-void PlainDelete(const wstr& folder) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(Wp(folder + u"\\*"), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const wstr name = reinterpret_cast<const char16_t*>(fd.cFileName);
-      if (name == u"." || name == u"..") continue;
-      const wstr path = folder + u"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        PlainDelete(path);
-      else
-        DeleteFileW(Wp(path));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(Wp(folder));
-}
 
 size_t PlainMove(const wstr& folder, const wstr& target) {
   size_t n = 0;
@@ -144,7 +62,7 @@ int main(int argc, char** argv) {
   constexpr int kKeyFolders = 50, kKeysEach = 100;
 
   win32::Win32Platform adapters;
-  BenchUi ui;
+  BenchUi ui(Pump::LikeTheWindow);
   TfrmMain form(adapters.With(ui));
   LoadNoMoveList(form.wlbNoMoveList);
   form.noMoveIndex.Build(form.wlbNoMoveList);
