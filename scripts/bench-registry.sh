@@ -16,32 +16,7 @@ build=$(realpath -m "${1:-$root/build-win}")
 arch=${2:-win32}
 rounds=${3:-3}
 keys=${4:-5000}
-case $arch in win32|win64) ;; *) echo "arch must be win32 or win64" >&2; exit 2 ;; esac
-
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja -C "$build" -j "${ZORVA_JOBS:-2}" registry_bench >/dev/null
-
-prefix=$build/wine-bench-registry
-case $prefix in "$HOME"/.wine|"$HOME"/.wine/*) echo "refusing the user's own Wine prefix" >&2; exit 2 ;; esac
-"$root/scripts/prefix.sh" "$prefix" "$arch" >/dev/null
-rm -f "$prefix/dosdevices/z:"
-
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -f "$prefix/dosdevices/z:"
-  rm -rf "$prefix"
-}
-trap cleanup EXIT
-
-mkdir -p "$prefix/drive_c/zorva-bench"
-cp "$build/bench/registry_bench.exe" "$prefix/drive_c/zorva-bench/"
-# From drive C:, so that reg.exe and the program start in a folder Windows can see.
-cd "$prefix/drive_c/zorva-bench"
-# A persistent server, started pinned, so that the program does not start its own elsewhere.
-taskset -c 0 wineserver -p
+source "$root/scripts/lib/pinned-bench.sh"
+prepare_pinned_bench "$build" "$arch" registry registry_bench
 echo "prefix: $arch; wineserver and program pinned to CPU 0"
 taskset -c 0 wine 'C:\zorva-bench\registry_bench.exe' "$rounds" "$keys"
