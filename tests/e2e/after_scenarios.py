@@ -11,13 +11,10 @@ back afterwards, so that the prefix stays usable).
 
 Imported by e2e.py, which hands over itself as `h`."""
 
-import argparse
 import random
 import subprocess
-import sys
 import threading
 import time
-from pathlib import Path
 
 REBOOT_QUESTION = "The system requires a reboot to finish removing files.\\r\\rDo you want to reboot now?"
 BEGIN_BOX = "Begin cleanup process?"
@@ -30,32 +27,17 @@ HOLDER = "zorva-e2e-holder.exe"
 
 
 def scenarios(h):
-    def build_win():
-        ap = argparse.ArgumentParser(add_help=False)
-        ap.add_argument("--build-win", type=Path, default=h.ROOT / "build-win")
-        return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+    build_win = h.build_win_dir
 
-    def is64(m):
-        return (m.drive_c / "windows/syswow64").is_dir()
+    is64 = h.is64
 
     def reg(m, args, view32=True):
         """wine reg ARGS (in the view a 32-bit program sees): exit status, output."""
-        opts = ["/reg:32"] if view32 and is64(m) else []
-        p = subprocess.run(["wine", "reg"] + args + opts, cwd=m.drive_c, env=m.env, timeout=120,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        return h.wine_reg(m, args, 32 if view32 else None)
 
     def reg_values(m, key, view32=True):
         """name -> data of a key's values; None when the key is missing."""
-        rc, out = reg(m, ["query", key], view32)
-        if rc != 0:
-            return None
-        values = {}
-        for line in out.split("\n"):
-            if line.startswith("    ") and "    REG_" in line:
-                name, _, rest = line[4:].partition("    REG_")
-                values[name] = rest.partition("    ")[2]
-        return values
+        return h.reg_values(m, key, 32 if view32 else None)
 
     def clear_book(m):
         # A book left armed would turn the next start into the post-reboot report.

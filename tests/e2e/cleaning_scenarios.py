@@ -14,13 +14,11 @@ It ends every program of the prefix: imported last by e2e.py.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
-import argparse
 import hashlib
 import inspect
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -71,10 +69,7 @@ def scenarios(h):
         return {os.path.relpath(q, p): hashlib.sha256(q.read_bytes()).hexdigest()
                 for q in sorted(Path(p).rglob("*")) if q.is_file()}
 
-    def build_win():
-        ap = argparse.ArgumentParser(add_help=False)
-        ap.add_argument("--build-win", type=Path, default=h.ROOT / "build-win")
-        return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+    build_win = h.build_win_dir
 
     def running(m, win):
         """Whether a process of the prefix runs the image at the Windows path win."""

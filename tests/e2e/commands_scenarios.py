@@ -143,15 +143,7 @@ def scenarios(h):
         return r
 
     def run_fix(m, name, lines):
-        fix = m.write(f"e2e/{name}/fix.txt", h.encode("\r\n".join(lines) + "\r\n", "utf-16le"))
-        before = m.moved_files()
-        r = m.drive(["--answer", "Fix Complete!=OK", "--fix", fix, "--close-notepad", "--status", "--exit"],
-                    timeout=240)
-        r.require_ok()
-        logs = [n for n in m.moved_files() - before if n.endswith(".log")]
-        h.check(len(logs) == 1, f"one new log expected, got {logs}")
-        stamp = logs[0][:-4]
-        log = h.lines_of(h.decode_utf16(m.read(f"_Zorva/MovedFiles/{logs[0]}")))
+        r, log, stamp = h.drive_fix(m, name, lines, timeout=240)
         h.check_eq(log[-2:], [" ", f"{h.CAPTION} log created on {stamp}"], "closing log lines")
         h.check_eq(r.status, "Processing complete!", "status bar")
         return r, log[:-2], stamp

@@ -72,6 +72,58 @@ def lines_of(text):
     return text.split("\r\n") if text else []
 
 
+def build_win_dir():
+    """The --build-win folder of this run, for scenarios that need the helpers built there."""
+    ap = argparse.ArgumentParser(add_help=False)
+    ap.add_argument("--build-win", type=Path, default=ROOT / "build-win")
+    return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+
+
+def is64(m):
+    """Whether the prefix is a 64-bit one."""
+    return (m.drive_c / "windows/syswow64").is_dir()
+
+
+def wine_reg(m, args, view=32):
+    """wine reg ARGS in the view given (32, 64, or None for reg's own):
+    exit status and output."""
+    opts = [f"/reg:{view}"] if view and is64(m) else []
+    p = subprocess.run(["wine", "reg"] + args + opts, cwd=m.drive_c, env=m.env, timeout=120,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def reg_values(m, key, view=32):
+    """name -> data text of a key's values, as wine reg query shows them; None when the key is missing."""
+    rc, out = wine_reg(m, ["query", key], view)
+    if rc != 0:
+        return None
+    values = {}
+    for line in out.split("\n"):
+        if line.startswith("    ") and "    REG_" in line:
+            name, _, rest = line[4:].partition("    REG_")
+            values[name] = rest.partition("    ")[2]
+    return values
+
+
+def drive_fix(m, name, lines, answers=(("Fix Complete!", "OK"),), steps=(), timeout=180):
+    """Writes the fix as C:\\e2e\\NAME\\fix.txt and runs it through the window,
+    answering each (box text, button) of answers, after the driver steps
+    given; returns the driver run, every line of the run's new log and its
+    run stamp."""
+    fix = m.write(f"e2e/{name}/fix.txt", encode("\r\n".join(lines) + "\r\n", "utf-16le"))
+    before = m.moved_files()
+    args = []
+    for text, button in answers:
+        args += ["--answer", f"{text}={button}"]
+    r = m.drive(args + list(steps) + ["--fix", fix, "--close-notepad", "--status", "--exit"], timeout=timeout)
+    r.require_ok()
+    logs = [n for n in m.moved_files() - before if n.endswith(".log")]
+    check(len(logs) == 1, f"one new log expected, got {logs}")
+    stamp = logs[0][:-4]
+    return r, lines_of(decode_utf16(m.read(f"_Zorva/MovedFiles/{logs[0]}"))), stamp
+
+
 class DriverRun:
     """What the UI driver printed, parsed."""
 

@@ -13,13 +13,11 @@ with its size, time and (for our fixtures) its bytes.
 Imported by e2e.py, which hands over itself as `h` (the Machine, check,
 check_eq, encode, decode_utf16, lines_of, CAPTION, COMPLETE_BOX, ROOT)."""
 
-import argparse
 import hashlib
 import os
 import random
 import re
 import subprocess
-import sys
 import threading
 from pathlib import Path
 
@@ -44,37 +42,21 @@ def scenarios(h):
     # ------------------------------------------------------------ the prefix
 
     def build_win():
-        """The --build-win folder e2e.py was given (it keeps no copy of it)."""
-        ap = argparse.ArgumentParser(add_help=False)
-        ap.add_argument("--build-win", type=Path, default=h.ROOT / "build-win")
-        return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+        """The --build-win folder e2e.py was given."""
+        return h.build_win_dir()
 
     def helper(name):
         path = build_win() / HELPERS / name
         h.check(path.is_file(), f"missing {path} (scripts/build.sh win zorva-e2e-probe zorva-e2e-holder)")
         return path.read_bytes()
 
-    def is64(m):
-        return (m.drive_c / "windows/syswow64").is_dir()
+    is64 = h.is64
 
     def reg(m, args):
         """wine reg ARGS in the view a 32-bit program sees: exit status, output."""
-        opts = ["/reg:32"] if is64(m) else []
-        p = subprocess.run(["wine", "reg"] + args + opts, cwd=m.drive_c, env=m.env, timeout=120,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        return h.wine_reg(m, args)
 
-    def reg_values(m, key):
-        """name -> data of a key's values (None when the key is missing)."""
-        rc, out = reg(m, ["query", key])
-        if rc != 0:
-            return None
-        values = {}
-        for line in out.split("\n"):
-            if line.startswith("    ") and "    REG_" in line:
-                name, _, rest = line[4:].partition("    REG_")
-                values[name] = rest.partition("    ")[2]
-        return values
+    reg_values = h.reg_values
 
     def environment(m, names):
         """The variables as programs of the prefix see them."""
@@ -183,17 +165,7 @@ def scenarios(h):
     def run_fix(m, name, lines, answers=(("Fix Complete!", "OK"),), steps=(), timeout=180):
         """Runs a fix through the window; returns the driver run, the log's
         lines without the two closing ones, and the run stamp."""
-        fix = m.write(f"e2e/{name}/fix.txt", h.encode("\r\n".join(lines) + "\r\n", "utf-16le"))
-        before = m.moved_files()
-        args = []
-        for text, button in answers:
-            args += ["--answer", f"{text}={button}"]
-        r = m.drive(args + list(steps) + ["--fix", fix, "--close-notepad", "--status", "--exit"], timeout=timeout)
-        r.require_ok()
-        logs = [n for n in m.moved_files() - before if n.endswith(".log")]
-        h.check(len(logs) == 1, f"one new log expected, got {logs}")
-        stamp = logs[0][:-4]
-        log = h.lines_of(h.decode_utf16(m.read(f"_Zorva/MovedFiles/{logs[0]}")))
+        r, log, stamp = h.drive_fix(m, name, lines, answers, steps, timeout)
         h.check_eq(log[-2:], [" ", f"{h.CAPTION} log created on {stamp}"], "closing log lines")
         h.check_eq(r.notepads, [f"{stamp}.log - Notepad"], "Notepad windows")
         h.check_eq(r.status, "Processing complete!", "status bar")

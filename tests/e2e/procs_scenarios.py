@@ -21,12 +21,9 @@ the registry.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
-import argparse
 import shutil
 import subprocess
-import sys
 import time
-from pathlib import Path
 
 PROCS_BANNER = "========== PROCESSES =========="
 SERVICES_BANNER = "========== SERVICES/DRIVERS =========="
@@ -36,10 +33,7 @@ TOOLS = "e2e/procs"
 
 
 def scenarios(h):
-    def build_win():
-        ap = argparse.ArgumentParser(add_help=False)
-        ap.add_argument("--build-win", type=Path, default=h.ROOT / "build-win")
-        return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+    build_win = h.build_win_dir
 
     def install(m):
         """Our helpers in C:\\e2e\\procs; returns their Windows paths by name."""

@@ -6,7 +6,6 @@ Imported by e2e.py, which hands over itself as `h` (the Machine, check,
 check_eq, encode, decode_utf16, lines_of, CAPTION)."""
 
 import re
-import subprocess
 
 PARAMS = "SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters"
 HKLM_PARAMS = "HKEY_LOCAL_MACHINE\\" + PARAMS
@@ -33,12 +32,7 @@ def scenarios(h):
         else:
             m.wine(["regedit", "/S", path], timeout=120)
 
-    def reg(m, args, view=32):
-        """wine reg ARGS in the chosen view: exit status and output."""
-        opts = [f"/reg:{view}"] if (m.drive_c / "windows/syswow64").is_dir() else []
-        p = subprocess.run(["wine", "reg"] + args + opts, cwd=m.drive_c, env=m.env, timeout=120,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    reg = h.wine_reg
 
     def key_exists(m, key, view=32):
         return reg(m, ["query", key], view)[0] == 0
@@ -112,15 +106,7 @@ def scenarios(h):
 
     def run_fix(m, name, lines):
         """Runs a fix through the window; the log's lines without the two closing ones."""
-        fix = m.write(f"e2e/{name}/fix.txt", h.encode("\r\n".join(lines) + "\r\n", "utf-16le"))
-        before = m.moved_files()
-        r = m.drive(["--answer", "Fix Complete!=OK", "--fix", fix, "--close-notepad", "--status", "--exit"],
-                    timeout=180)
-        r.require_ok()
-        logs = [n for n in m.moved_files() - before if n.endswith(".log")]
-        h.check(len(logs) == 1, f"one new log expected, got {logs}")
-        stamp = logs[0][:-4]
-        log = h.lines_of(h.decode_utf16(m.read(f"_Zorva/MovedFiles/{logs[0]}")))
+        _, log, stamp = h.drive_fix(m, name, lines)
         h.check_eq(log[-2:], [" ", f"{h.CAPTION} log created on {stamp}"], "closing log lines")
         return log[:-2], stamp
 
@@ -130,8 +116,7 @@ def scenarios(h):
             h.check(a == e, f"{what}, line {i}: expected {e!r}, got {a!r}")
         h.check_eq(actual[len(expected):], expected[len(actual):], f"{what}: lines beyond {min(len(actual), len(expected))}")
 
-    def is64(m):
-        return (m.drive_c / "windows/syswow64").is_dir()
+    is64 = h.is64
 
     # ------------------------------------------------------------ :Reg on a prepared registry
 

@@ -8,13 +8,10 @@ import with reg import.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
-import argparse
 import hashlib
 import os
 import stat
 import subprocess
-import sys
-from pathlib import Path
 
 BASE = "Software\\ZorvaE2E\\Undo"
 SERVICE = "ZorvaE2EUndoSvc"
@@ -22,19 +19,12 @@ SERVICE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + SERVICE
 
 
 def scenarios(h):
-    def build_win():
-        ap = argparse.ArgumentParser(add_help=False)
-        ap.add_argument("--build-win", type=Path, default=h.ROOT / "build-win")
-        return ap.parse_known_args(sys.argv[1:])[0].build_win.resolve()
+    build_win = h.build_win_dir
 
-    def is64(m):
-        return (m.drive_c / "windows/syswow64").is_dir()
+    is64 = h.is64
 
     def reg(m, args, view=32):
-        opts = [f"/reg:{view}"] if is64(m) else []
-        p = subprocess.run(["wine", "reg"] + args + opts, cwd=m.drive_c, env=m.env, timeout=120,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        return p.returncode
+        return h.wine_reg(m, args, view)[0]
 
     def import_reg(m, rel, body, view):
         path = m.write(rel, h.encode("Windows Registry Editor Version 5.00\r\n\r\n" + body, "utf-16le"))
@@ -47,15 +37,8 @@ def scenarios(h):
         return m.read(rel)
 
     def run_fix(m, name, lines):
-        fix = m.write(f"e2e/{name}/fix.txt", h.encode("\r\n".join(lines) + "\r\n", "utf-16le"))
-        before = m.moved_files()
-        r = m.drive(["--answer", "Fix Complete!=OK", "--fix", fix, "--close-notepad", "--status", "--exit"],
-                    timeout=180)
-        r.require_ok()
-        logs = [n for n in m.moved_files() - before if n.endswith(".log")]
-        h.check(len(logs) == 1, f"one new log expected, got {logs}")
-        stamp = logs[0][:-4]
-        return h.lines_of(h.decode_utf16(m.read(f"_Zorva/MovedFiles/{logs[0]}"))), stamp
+        _, log, stamp = h.drive_fix(m, name, lines)
+        return log, stamp
 
     def digests(m, rels):
         out = {}
