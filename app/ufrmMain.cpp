@@ -1,29 +1,19 @@
 // Start-up and shut-down of the main form.
 #include "app/ufrmMain.h"
 
+#include "cleanup/cleanup.h"
 #include "files/uFileUtils.h"
+#include "fixrun/explorer_settings.h"
+#include "fixrun/interpreter.h"
+#include "fixrun/post_reboot.h"
 #include "lists/protection_lists.h"
 #include "registry/uRegUtils.h"
 
 namespace zorva {
 namespace {
 
-const char16_t kExplorerAdvanced[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
-const char16_t kMarkerKey[] = u"Software\\Tolvane Tools";
 const char16_t kShellFolders[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char16_t kSessionEnvironment[] = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-
-struct ExplorerSetting {
-  const char16_t* value;
-  const char16_t* marker;
-  uint32_t wanted;
-  uint32_t windowsDefault;
-};
-const ExplorerSetting kExplorerSettings[] = {
-    {u"Hidden", u"Hidden", 1, 2},
-    {u"HideFileExt", u"HideFileExt", 0, 1},
-    {u"ShowSuperHidden", u"SuperHidden", 1, 0},
-};
 
 wstr CutBeforeLastBackslash(wview path) {
   size_t slash = path.find_last_of(u'\\');
@@ -60,21 +50,7 @@ void TfrmMain::FormCreate() {
   filesTopHeight = pnlFilesTopHeight = 0;  // the label panel is designed closed
 
   // Explorer shows hidden and protected files and extensions while we run.
-  bool written[3] = {false, false, false};
-  for (int i = 0; i < 3; ++i) {
-    const auto& s = kExplorerSettings[i];
-    bool differs = RegValueExists(p, hkey::kCurrentUser, kExplorerAdvanced, s.value) != u"True";
-    if (!differs) {
-      auto v = RegValueToText(p, hkey::kCurrentUser, kExplorerAdvanced, s.value);
-      differs = !std::holds_alternative<uint32_t>(v) || std::get<uint32_t>(v) != s.wanted;
-    }
-    if (differs) {
-      (void)RegWriteDword(p, hkey::kCurrentUser, kExplorerAdvanced, s.value, s.wanted, false);
-      explorerSettingsChanged = written[i] = true;
-    }
-  }
-  for (int i = 0; i < 3; ++i)
-    if (written[i]) (void)RegWriteString(p, hkey::kLocalMachine, kMarkerKey, kExplorerSettings[i].marker, u"", false);
+  if (ForceExplorerSettings(p)) explorerSettingsChanged = true;
 
   exeName = ExtractFileName(modulePath);
   exeDrive = modulePath.substr(0, 2);
@@ -159,23 +135,23 @@ void TfrmMain::FormCreate() {
   }
 }
 
-void TfrmMain::RestoreMarkedExplorerSettings() {
-  for (const auto& s : kExplorerSettings) {
-    if (RegValueExists(p, hkey::kLocalMachine, kMarkerKey, s.marker) != u"True") continue;
-    (void)RegRemoveValue(p, hkey::kLocalMachine, kMarkerKey, s.marker);
-    (void)RegWriteDword(p, hkey::kCurrentUser, kExplorerAdvanced, s.value, s.windowsDefault, false);
-  }
-}
+void TfrmMain::RestoreMarkedExplorerSettings() { zorva::RestoreMarkedExplorerSettings(p); }
 
 void TfrmMain::FormDestroy() {
   if (!explorerSettingsChanged) return;
-  for (const auto& s : kExplorerSettings)
-    (void)RegWriteDword(p, hkey::kCurrentUser, kExplorerAdvanced, s.value, s.windowsDefault, false);
-  for (const auto& s : kExplorerSettings)
-    if (RegValueExists(p, hkey::kLocalMachine, kMarkerKey, s.marker) == u"True")
-      (void)RegRemoveValue(p, hkey::kLocalMachine, kMarkerKey, s.marker);
+  PutBackExplorerSettings(p);
   explorerSettingsChanged = false;
 }
+
+void TfrmMain::btnDravoClick() { RunFix(*this); }
+
+void TfrmMain::btnCleanupClick() { RunCleanup(*this); }
+
+void TfrmMain::RunPostRebootReport() { zorva::RunPostRebootReport(*this); }
+
+bool TfrmMain::LoadFixFile(wview path) { return zorva::LoadFixFile(*this, path); }
+
+std::optional<wstr> TfrmMain::ReadTextFile(wview path) { return zorva::ReadTextFile(p, path); }
 
 void TfrmMain::btnExitClick() { p.ui.Terminate(); }
 

@@ -1,7 +1,7 @@
 #include "backup/run_folder.h"
 
-#include "app/ufrmMain.h"
 #include "files/uFileUtils.h"
+#include "platform/access_forcing.h"
 
 namespace zorva {
 namespace {
@@ -43,9 +43,9 @@ MirrorPlace MirrorPath(wview itemPath) {
   return {p.substr(0, slash + 1), p.substr(slash + 1)};
 }
 
-wstr MirrorTarget(TfrmMain& form, wview itemPath) {
-  wstr target = form.runFolder + u"\\" + MirrorPath(itemPath).parent;
-  if (!DirectoryExists(form.p.files, target)) (void)ForceDirectories(form.p.files, target);
+wstr MirrorTarget(FilesPort& files, wview runFolder, wview itemPath) {
+  wstr target = wstr(runFolder) + u"\\" + MirrorPath(itemPath).parent;
+  if (!DirectoryExists(files, target)) (void)ForceDirectories(files, target);
   return target;
 }
 
@@ -54,6 +54,27 @@ wstr MirrorFullPath(wview runFolder, wview itemPath) {
   wstr parent = m.parent;
   if (!parent.empty() && parent.back() != u'\\') parent.push_back(u'\\');
   return wstr(runFolder) + u"\\" + parent + m.name;
+}
+
+// An undo runs elevated and writes into system folders from the store, so a
+// user without administrator rights must not be able to change what lies
+// there: the store's top folder (made in a drive root, where every user may
+// change what a new folder holds) gets a protected list of its own.
+void ProtectBackupStore(const Platform& p, wview runFolder) {
+  const size_t at = Upper(runFolder).find(u"\\_ZORVA\\");
+  if (at == wstr::npos) return;
+  const wstr store = wstr(runFolder.substr(0, at)) + u"\\_Zorva";
+  SecurityInfo info;
+  info.owner = u"S-1-5-32-544";
+  info.daclPresent = true;
+  info.daclProtected = true;
+  info.dacl = {Ace{true, ace::kFileAllAccess, ace::kInheritBoth, u"S-1-5-32-544"},
+               Ace{true, ace::kFileAllAccess, ace::kInheritBoth, u"S-1-5-18"},
+               Ace{true, 0x001200A9u, ace::kInheritBoth, u"S-1-5-32-545"}};  // read and execute
+  const SecObject object = FileObject(store);
+  // The owner may be refused to a non-elevated run; the list is written anyway.
+  if (!p.security.Set(object, secpart::kOwner | secpart::kDacl, info).ok())
+    (void)p.security.Set(object, secpart::kDacl, info);
 }
 
 }  // namespace zorva

@@ -1,6 +1,7 @@
 // The backup store on the program's drive, the run stamp and run folder.
 #pragma once
 #include "base/text.h"
+#include "platform/platform.h"
 #include "platform/system_port.h"
 
 namespace zorva {
@@ -25,8 +26,13 @@ MirrorPlace MirrorPath(wview itemPath);
 // The folder in the run folder that receives the item, created with every
 // missing folder above it. A folder that cannot be made is not reported here:
 // the move into it fails and reports itself.
-wstr MirrorTarget(class TfrmMain& form, wview itemPath);
+wstr MirrorTarget(FilesPort& files, wview runFolder, wview itemPath);
 // Run folder + "\\" + parent + name: where a move waiting for the reboot lands.
 wstr MirrorFullPath(wview runFolder, wview itemPath);
+
+// Gives the backup store's top folder (drive root + "_Zorva") a protected
+// list: Administrators and SYSTEM full control, Users read and execute.
+// Failures are not reported: the run goes on.
+void ProtectBackupStore(const Platform& p, wview runFolder);
 
 }  // namespace zorva

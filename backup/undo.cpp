@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/run_folder.h"
 #include "backup/sha256.h"
 #include "base/errors.h"
@@ -306,8 +306,8 @@ wstr SafeWay(FilesPort& files, wview original, wview stamp, bool& linkOnWay, std
 }
 
 struct Playback {
-  Playback(TfrmMain& f, wstr s, wstr dir) : form(f), stamp(std::move(s)), folder(std::move(dir)) {}
-  TfrmMain& form;
+  Playback(FormState& f, wstr s, wstr dir) : form(f), stamp(std::move(s)), folder(std::move(dir)) {}
+  FormState& form;
   wstr stamp;
   wstr folder;  // the run folder being undone
   std::map<wstr, wstr> movedFolders;  // upper-cased original -> stored, from FOLDER entries
@@ -825,7 +825,7 @@ wstr StampOrder(wview s) {
   return wstr(s.substr(4, 4)) + wstr(s.substr(0, 4)) + wstr(s.substr(9));
 }
 
-void RestoreRun(TfrmMain& form, const wstr& stamp) {
+void RestoreRun(FormState& form, const wstr& stamp) {
   FilesPort& files = form.p.files;
   Playback b{form, stamp, RunFolderPath(form.p.system.ModulePath(), stamp)};
   const wstr recordPath = Join2(b.folder, kUndoFileName);
@@ -900,7 +900,7 @@ void RestoreRun(TfrmMain& form, const wstr& stamp) {
 
 class RestoreSection : public SectionHandler {
  public:
-  void HandleLine(TfrmMain& form) override {
+  void HandleLine(FormState& form) override {
     const wstr line = Trim(form.Memo4.Front());
     form.ConsumeLine();
     wstr stamp = line;
@@ -918,7 +918,7 @@ class RestoreSection : public SectionHandler {
   }
 
  private:
-  static wstr NewestOtherRun(TfrmMain& form) {
+  static wstr NewestOtherRun(FormState& form) {
     const wstr store = RunFolderPath(form.p.system.ModulePath(), u"");
     wstr best, bestOrder;
     FindData d;
@@ -1183,18 +1183,18 @@ wstr UndoRecord::NewExportPath(bool view64) {
 
 // ---- Hooks -------------------------------------------------------------------------
 
-void RecordFileMove(TfrmMain& form, wview original, wview stored) {
+void RecordFileMove(FormState& form, wview original, wview stored) {
   if (!form.undo) return;
   std::string sha = FileSha256(form.p.files, original);
   if (sha.empty()) sha = FileSha256(form.p.files, original);  // once more, as for the record itself
   form.undo->Add({u"FILE", {wstr(original), wstr(stored), FromUtf8(sha)}});
 }
 
-void RecordFileMove(TfrmMain& form, wview original, wview stored, const std::string& sha) {
+void RecordFileMove(FormState& form, wview original, wview stored, const std::string& sha) {
   if (form.undo) form.undo->Add({u"FILE", {wstr(original), wstr(stored), FromUtf8(sha)}});
 }
 
-void RecordLinkMove(TfrmMain& form, wview original, wview stored, wview target) {
+void RecordLinkMove(FormState& form, wview original, wview stored, wview target) {
   if (form.undo) form.undo->Add({u"LINK", {wstr(original), wstr(stored), wstr(target)}});
 }
 
@@ -1204,7 +1204,7 @@ namespace {
 // link renamed on its own) takes it into the run folder, and neither can
 // cross drives: a link on another drive than the run folder stays or is
 // removed, and the undo cannot bring it back.
-void RecordTreeLink(TfrmMain& form, const wstr& path, const wstr& stored, wview target) {
+void RecordTreeLink(FormState& form, const wstr& path, const wstr& stored, wview target) {
   if (Upper(path.substr(0, 2)) == Upper(stored.substr(0, 2)))
     RecordLinkMove(form, path, stored, target);
   else
@@ -1216,7 +1216,7 @@ void RecordTreeLink(TfrmMain& form, const wstr& path, const wstr& stored, wview 
 // reach the file it leads to, so it is recorded as a link. One handle serves
 // the look and the hash; where it cannot, the look by name and a hash by its
 // own open do.
-void RecordTreeFile(TfrmMain& form, const wstr& path, const wstr& stored, const wstr& folderFinal) {
+void RecordTreeFile(FormState& form, const wstr& path, const wstr& stored, const wstr& folderFinal) {
   FilesPort& files = form.p.files;
   bool reparse = false;
   if (auto opened = files.OpenToMove(path)) {
@@ -1247,7 +1247,7 @@ void RecordTreeFile(TfrmMain& form, const wstr& path, const wstr& stored, const 
 
 }  // namespace
 
-void RecordFolderTree(TfrmMain& form, wview root) {
+void RecordFolderTree(FormState& form, wview root) {
   if (!form.undo) return;
   FilesPort& files = form.p.files;
   // Folders first (pre-order), then their files: undone in reverse, the files
@@ -1295,7 +1295,7 @@ void RecordFolderTree(TfrmMain& form, wview root) {
 
 // Writes an export into the run folder (a second try after a failure) and
 // returns its name inside it; empty when it could not be written.
-wstr SaveExport(TfrmMain& form, wview text, bool view64, wstr& sha) {
+wstr SaveExport(FormState& form, wview text, bool view64, wstr& sha) {
   const wstr name = form.undo->NewExportPath(view64);
   auto bytes = Utf16Le(text);
   bytes.insert(bytes.begin(), {0xFF, 0xFE});
@@ -1308,7 +1308,7 @@ wstr SaveExport(TfrmMain& form, wview text, bool view64, wstr& sha) {
   return wstr();
 }
 
-void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64) {
+void RecordKeyDeletion(FormState& form, RawHandle root, wview key, bool view64) {
   if (!form.undo) return;
   {
     // A key that is not there has nothing to keep.
@@ -1329,7 +1329,7 @@ void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64) {
     form.undo->Add({u"REGKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), name, sha}});
 }
 
-void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bool view64) {
+void RecordValueChange(FormState& form, RawHandle root, wview key, wview name, bool view64) {
   if (!form.undo) return;
   wstr text, file, sha;
   if (ExportValue(form.p, root, key, name, view64, text) || ExportValue(form.p, root, key, name, view64, text)) {
@@ -1343,7 +1343,7 @@ void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bo
   form.undo->Add({u"REGVAL", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), wstr(name), file, sha}});
 }
 
-void RecordKeyCreation(TfrmMain& form, RawHandle root, wview key, bool view64) {
+void RecordKeyCreation(FormState& form, RawHandle root, wview key, bool view64) {
   if (!form.undo) return;
   while (!key.empty() && key.back() == u'\\') key.remove_suffix(1);
   if (key.empty()) return;
@@ -1365,7 +1365,7 @@ void RecordKeyCreation(TfrmMain& form, RawHandle root, wview key, bool view64) {
   }
 }
 
-void RecordNotUndoable(TfrmMain& form, wview text) {
+void RecordNotUndoable(FormState& form, wview text) {
   if (form.undo) form.undo->Add({u"NOTE", {wstr(text)}});
 }
 

@@ -29,7 +29,7 @@
 #include "platform/platform.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 class SectionHandler;
 
 inline constexpr char16_t kUndoFileName[] = u"Undo.txt";
@@ -85,23 +85,18 @@ class UndoRecord {
 
 // Hooks the sections call before a change. Each does nothing when the form
 // keeps no record.
-void RecordFileMove(TfrmMain& form, wview original, wview stored);
+void RecordFileMove(FormState& form, wview original, wview stored);
 // With the SHA-256 already taken from the bytes that move (HandleSha256 on
 // the handle that renames the file).
-void RecordFileMove(TfrmMain& form, wview original, wview stored, const std::string& sha);
+void RecordFileMove(FormState& form, wview original, wview stored, const std::string& sha);
 // A link about to be moved as a link to `stored`; `target` is what it leads to.
-void RecordLinkMove(TfrmMain& form, wview original, wview stored, wview target);
-void RecordFolderTree(TfrmMain& form, wview root);
-void RecordKeyDeletion(TfrmMain& form, RawHandle root, wview key, bool view64);
-void RecordValueChange(TfrmMain& form, RawHandle root, wview key, wview name, bool view64);
+void RecordLinkMove(FormState& form, wview original, wview stored, wview target);
+void RecordFolderTree(FormState& form, wview root);
+void RecordKeyDeletion(FormState& form, RawHandle root, wview key, bool view64);
+void RecordValueChange(FormState& form, RawHandle root, wview key, wview name, bool view64);
 // Before a write that makes `key` (and any missing key above it) in the given
 // view: records the top-most key that is missing. Nothing when it exists.
-void RecordKeyCreation(TfrmMain& form, RawHandle root, wview key, bool view64);
-void RecordNotUndoable(TfrmMain& form, wview text);
-
-// Gives the backup store's top folder (drive root + "_Zorva") a protected
-// list: Administrators and SYSTEM full control, Users read and execute.
-// Failures are not reported: the run goes on.
-void ProtectBackupStore(const Platform& p, wview runFolder);
+void RecordKeyCreation(FormState& form, RawHandle root, wview key, bool view64);
+void RecordNotUndoable(FormState& form, wview text);
 
 }  // namespace zorva

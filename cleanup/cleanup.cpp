@@ -1,6 +1,7 @@
 #include "cleanup/cleanup.h"
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
+#include "fixrun/explorer_settings.h"
 #include "files/move_delete.h"
 #include "files/uFileUtils.h"
 #include "processes/uServiceUtils.h"
@@ -14,7 +15,7 @@ constexpr char16_t kToolsKey[] = u"Software\\Tolvane Tools";
 bool Contains(wview hay, wview needle) { return hay.find(needle) != wview::npos; }
 
 // One row of the cleanup list, handled in delete mode.
-void CleanupRow(TfrmMain& form, const std::vector<wstr>& folders, wview listRow) {
+void CleanupRow(FormState& form, const std::vector<wstr>& folders, wview listRow) {
   wstr row = Trim(listRow);
   const size_t comment = row.find(u'<');
   if (comment != wstr::npos) {
@@ -50,33 +51,34 @@ void CleanupRow(TfrmMain& form, const std::vector<wstr>& folders, wview listRow)
 
 }  // namespace
 
-std::vector<wstr> CleanupSearchFolders(const TfrmMain& form) {
-  return {form.systemDrive + u"\\",
-          form.exeDrive + u"\\",
-          form.allUsersProfileDir + u"\\",
-          form.desktopDir + u"\\",
-          form.systemDir + u"\\Drivers\\",
-          form.systemDir + u"\\",
-          form.windowsDir + u"\\",
-          form.exeDir + u"\\",
-          form.userProfileDir + u"\\Local Settings\\Application Data\\"};
+std::vector<wstr> CleanupSearchFolders(const Environment& env) {
+  return {env.systemDrive + u"\\",
+          env.exeDrive + u"\\",
+          env.allUsersProfileDir + u"\\",
+          env.desktopDir + u"\\",
+          env.systemDir + u"\\Drivers\\",
+          env.systemDir + u"\\",
+          env.windowsDir + u"\\",
+          env.exeDir + u"\\",
+          env.userProfileDir + u"\\Local Settings\\Application Data\\"};
 }
 
-void TfrmMain::btnCleanupClick() {
-  cleanupMode = true;
-  rebootNeeded = false;
+void RunCleanup(FormState& form) {
+  const Platform& p = form.p;
+  form.cleanupMode = true;
+  form.rebootNeeded = false;
   if (p.ui.Message(u"Begin cleanup process?", MsgIcon::Confirmation, MsgButtons::YesNo) == MsgAnswer::Yes) {
-    const std::vector<wstr> folders = CleanupSearchFolders(*this);
-    for (const wstr& row : wlbCleanupList) {
-      PumpMessages();
-      CleanupRow(*this, folders, row);
+    const std::vector<wstr> folders = CleanupSearchFolders(form);
+    for (const wstr& row : form.wlbCleanupList) {
+      form.PumpMessages();
+      CleanupRow(form, folders, row);
     }
   }
-  RestoreMarkedExplorerSettings();
+  RestoreMarkedExplorerSettings(p);
   // The book goes with the key; the RunOnce value "Zorva" stays.
   if (RegKeyExists(p, hkey::kLocalMachine, kToolsKey))
     (void)RegDeleteKeyTree(p, hkey::kLocalMachine, u"Software\\", u"Tolvane Tools");
-  if (rebootNeeded &&
+  if (form.rebootNeeded &&
       p.ui.Message(u"The system requires a reboot to finish removing files.\r\rDo you want to reboot now?",
                    MsgIcon::Confirmation, MsgButtons::YesNo) == MsgAnswer::Yes) {
     (void)p.system.EnablePrivilege(u"SeShutdownPrivilege");

@@ -15,7 +15,7 @@
 #include "base/text.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 // The current user's folders made relative to userProfileDir (its first
 // occurrence removed, letter case ignored), applied to every profile.
@@ -25,34 +25,34 @@ struct RelativeFolders {
   wstr localAppData;   // from localAppDataDir: \Local Settings\Application Data or \AppData\Local
   wstr cache;          // from ieCacheDir; empty when no cache folder is known
 };
-RelativeFolders RelativeFoldersOf(const TfrmMain& form);
+RelativeFolders RelativeFoldersOf(const FormState& form);
 
 // Every folder entry of profilesRoot (not "." or ".."), in listing order, as
 // profilesRoot + "\" + name. Empty when the root cannot be listed.
-std::vector<wstr> UserProfiles(TfrmMain& form);
+std::vector<wstr> UserProfiles(FormState& form);
 
 // Empties a folder tree, the basic cleaning step: every subfolder goes,
 // deepest first, its files through the delete routine of the :Files section
 // (their bytes counted in stepBytes); with ownFiles the files directly in
 // `folder` go too. The folder itself stays. Links are removed as links or
 // left with their line; what cannot go stays, without a line.
-void EmptyFolderTree(TfrmMain& form, wview folder, bool ownFiles);
+void EmptyFolderTree(FormState& form, wview folder, bool ownFiles);
 
 // The per-user steps for one profile folder (no trailing backslash).
-void EmptyUserTemp(TfrmMain& form, wview profile);
+void EmptyUserTemp(FormState& form, wview profile);
 // The system's .tmp files and temp folders.
-void EmptySystemTemp(TfrmMain& form);
-void EmptyUserFlash(TfrmMain& form, wview profile);
-void EmptyUserJava(TfrmMain& form, wview profile);
+void EmptySystemTemp(FormState& form);
+void EmptyUserFlash(FormState& form, wview profile);
+void EmptyUserJava(FormState& form, wview profile);
 
 // Empties every recycle bin through the shell (no confirmation, progress or
 // sound). Shell32.dll that cannot be loaded: the message "Failed to load
 // Shell32.dll."; a Shell32.dll without the function: nothing.
-void EmptyRecycleBin(TfrmMain& form);
+void EmptyRecycleBin(FormState& form);
 // major * 65536 + minor of a file's version resource; 0 when it has none.
-uint32_t FileVersionMS(TfrmMain& form, wview file);
+uint32_t FileVersionMS(FormState& form, wview file);
 // Bytes as whole megabytes (halves to the even number), with the user's
 // thousands and decimal separators and two decimals: 1610612736 -> "1,536.00".
-wstr MegabytesText(TfrmMain& form, uint64_t bytes);
+wstr MegabytesText(FormState& form, uint64_t bytes);
 
 }  // namespace zorva

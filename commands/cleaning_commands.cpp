@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "commands/cleaning.h"
 #include "commands/commands.h"
 #include "files/links.h"
@@ -52,15 +52,15 @@ wstr RelativeTo(wview field, wview profile) {
 
 // Clears cleaningActive when a cleaning operation ends, also on an error.
 struct Cleaning {
-  explicit Cleaning(TfrmMain& f) : f(f) { f.cleaningActive = true; }
+  explicit Cleaning(FormState& f) : f(f) { f.cleaningActive = true; }
   ~Cleaning() { f.cleaningActive = false; }
-  TfrmMain& f;
+  FormState& f;
 };
 
 // Deletes the entries of `folder` that match `pattern` (with "*.*" its files
 // only). The per-file lines are not shown while cleaning; a link's are: they
 // say why it stays, or that it went as a link.
-void DeleteMatches(TfrmMain& f, wview folder, wview pattern) {
+void DeleteMatches(FormState& f, wview folder, wview pattern) {
   std::vector<wstr> lines;
   (void)MoveMatchingItems(f, folder, pattern, lines, false, true, false, kNoAgeLimit, f.stepBytes);
   for (wstr& line : lines)
@@ -78,7 +78,7 @@ void RemoveEmptied(FilesPort& files, wview folder) {
 // The folder a step works on: `first` when it exists, else `fallback` (when
 // given). Empty when neither exists, or when the one found is a link, which
 // is not emptied: its line says so.
-wstr StepFolder(TfrmMain& f, const wstr& first, const wstr* fallback) {
+wstr StepFolder(FormState& f, const wstr& first, const wstr* fallback) {
   FilesPort& files = f.p.files;
   wstr folder;
   if (DirectoryExists(files, first))
@@ -100,7 +100,7 @@ wstr StepFolder(TfrmMain& f, const wstr& first, const wstr* fallback) {
 }
 
 // The step's line with stepBytes, which then moves into totalBytes.
-void StepLine(TfrmMain& f, wview text) {
+void StepLine(FormState& f, wview text) {
   f.AddResult(wstr(text) + Bytes(f.stepBytes) + u" bytes");
   f.totalBytes += f.stepBytes;
   f.stepBytes = 0;
@@ -109,7 +109,7 @@ void StepLine(TfrmMain& f, wview text) {
 
 enum class Work { Tree, TreeKeepingOwnFiles, SafariCache };
 
-void Step(TfrmMain& f, const wstr& first, const wstr* fallback, Work work, wview line) {
+void Step(FormState& f, const wstr& first, const wstr* fallback, Work work, wview line) {
   const wstr folder = StepFolder(f, first, fallback);
   if (folder.empty()) return;
   switch (work) {
@@ -126,20 +126,20 @@ void Step(TfrmMain& f, const wstr& first, const wstr* fallback, Work work, wview
   StepLine(f, line);
 }
 
-void EndOfOperation(TfrmMain& f) {
+void EndOfOperation(FormState& f) {
   f.cleaningActive = false;
   f.p.ui.SetStatus(u"");  // sets and repaints the status bar
 }
 
 // The frame of the per-user operations: the user's lines first.
-void UserLines(TfrmMain& f, wview profile) {
+void UserLines(FormState& f, wview profile) {
   f.AddResult(u" ");
   f.AddResult(u"User: " + ExtractFileName(profile));
 }
 
 // Whether the profile's folders are cleaned: a profile entry that is a link
 // (such as "Default User" or "All Users") is not entered; its line says so.
-bool EnterProfile(TfrmMain& f, const wstr& profile) {
+bool EnterProfile(FormState& f, const wstr& profile) {
   const LinkFacts link = ExamineNamedItem(f.p.files, profile);
   if (link.unknown) {
     f.AddResult(UnexaminedLine(profile));
@@ -153,7 +153,7 @@ bool EnterProfile(TfrmMain& f, const wstr& profile) {
 }
 
 // The closing block of each Empty command.
-void TotalLines(TfrmMain& f, wview text) {
+void TotalLines(FormState& f, wview text) {
   f.PumpMessages();
   f.p.ui.SetProgress(kProgressMax);
   f.AddResult(u" ");
@@ -162,7 +162,7 @@ void TotalLines(TfrmMain& f, wview text) {
   f.p.ui.Repaint();
 }
 
-void BeginCommand(TfrmMain& f, wview status, wview name) {
+void BeginCommand(FormState& f, wview status, wview name) {
   f.StatusAndPump(status);
   f.AddResult(u" ");
   f.AddResult(wstr(name));
@@ -171,7 +171,7 @@ void BeginCommand(TfrmMain& f, wview status, wview name) {
 
 }  // namespace
 
-void EmptyFolderTree(TfrmMain& f, wview folder, bool ownFiles) {
+void EmptyFolderTree(FormState& f, wview folder, bool ownFiles) {
   FilesPort& files = f.p.files;
   std::vector<SubfolderEntry> list;
   ListSubfolderEntries(files, folder, list, true);
@@ -189,7 +189,7 @@ void EmptyFolderTree(TfrmMain& f, wview folder, bool ownFiles) {
   if (ownFiles) DeleteMatches(f, folder, u"*.*");
 }
 
-RelativeFolders RelativeFoldersOf(const TfrmMain& f) {
+RelativeFolders RelativeFoldersOf(const FormState& f) {
   RelativeFolders r;
   r.localSettings = RelativeTo(f.localAppDataParent, f.userProfileDir);
   r.appData = RelativeTo(f.appDataDir, f.userProfileDir);
@@ -198,7 +198,7 @@ RelativeFolders RelativeFoldersOf(const TfrmMain& f) {
   return r;
 }
 
-std::vector<wstr> UserProfiles(TfrmMain& f) {
+std::vector<wstr> UserProfiles(FormState& f) {
   std::vector<wstr> profiles;
   FilesPort& files = f.p.files;
   const wstr root = IncludeTrailingBackslash(f.profilesRoot);
@@ -212,7 +212,7 @@ std::vector<wstr> UserProfiles(TfrmMain& f) {
   return profiles;
 }
 
-void EmptyUserTemp(TfrmMain& f, wview profileView) {
+void EmptyUserTemp(FormState& f, wview profileView) {
   if (f.userProfileDir.empty()) {
     f.AddResult(u"Empty user temp failed. Cannot find local settings folders.");
     return;
@@ -252,7 +252,7 @@ void EmptyUserTemp(TfrmMain& f, wview profileView) {
   f.PumpMessages();
 }
 
-void EmptySystemTemp(TfrmMain& f) {
+void EmptySystemTemp(FormState& f) {
   Cleaning cleaning(f);
   FilesPort& files = f.p.files;
   f.AddResult(u" ");
@@ -315,7 +315,7 @@ void EmptySystemTemp(TfrmMain& f) {
   EndOfOperation(f);
 }
 
-void EmptyUserFlash(TfrmMain& f, wview profileView) {
+void EmptyUserFlash(FormState& f, wview profileView) {
   Cleaning cleaning(f);
   const wstr p(profileView);
   UserLines(f, p);
@@ -328,7 +328,7 @@ void EmptyUserFlash(TfrmMain& f, wview profileView) {
   f.PumpMessages();
 }
 
-void EmptyUserJava(TfrmMain& f, wview profileView) {
+void EmptyUserJava(FormState& f, wview profileView) {
   Cleaning cleaning(f);
   const wstr p(profileView);
   const RelativeFolders rel = RelativeFoldersOf(f);
@@ -342,20 +342,20 @@ void EmptyUserJava(TfrmMain& f, wview profileView) {
   f.PumpMessages();
 }
 
-void EmptyRecycleBin(TfrmMain& f) {
+void EmptyRecycleBin(FormState& f) {
   auto r = f.p.files.EmptyRecycleBin(kEmptyBinFlags);
   if (!r && r.error() == err::kModNotFound)
     f.p.ui.Message(u"Failed to load Shell32.dll.", MsgIcon::Error, MsgButtons::Ok);
 }
 
-uint32_t FileVersionMS(TfrmMain& f, wview file) {
+uint32_t FileVersionMS(FormState& f, wview file) {
   auto block = f.p.version.VersionBlock(file);
   if (!block || block->empty()) return 0;
   auto version = f.p.version.FixedFileVersion(*block);
   return version ? uint32_t(*version >> 32) : 0;
 }
 
-wstr MegabytesText(TfrmMain& f, uint64_t bytes) {
+wstr MegabytesText(FormState& f, uint64_t bytes) {
   constexpr uint64_t kHalf = 1ull << 19;
   uint64_t mb = bytes >> 20;
   const uint64_t rest = bytes & ((1ull << 20) - 1);
@@ -373,7 +373,7 @@ wstr MegabytesText(TfrmMain& f, uint64_t bytes) {
 
 // ---- The commands -------------------------------------------------------------
 
-void EmptyTempCommand(TfrmMain& f) {
+void EmptyTempCommand(FormState& f) {
   BeginCommand(f, u"Emptying Temp folders. DO NOT INTERRUPT...", u"[EMPTYTEMP]");
   for (const wstr& profile : UserProfiles(f)) EmptyUserTemp(f, profile);
   EmptySystemTemp(f);
@@ -391,13 +391,13 @@ void EmptyTempCommand(TfrmMain& f) {
   TotalLines(f, u"Total Files Cleaned = ");
 }
 
-void EmptyFlashCommand(TfrmMain& f) {
+void EmptyFlashCommand(FormState& f) {
   BeginCommand(f, u"Emptying Flash folders. DO NOT INTERRUPT...", u"[EMPTYFLASH]");
   for (const wstr& profile : UserProfiles(f)) EmptyUserFlash(f, profile);
   TotalLines(f, u"Total Flash Files Cleaned = ");
 }
 
-void EmptyJavaCommand(TfrmMain& f) {
+void EmptyJavaCommand(FormState& f) {
   BeginCommand(f, u"Emptying Java cache. DO NOT INTERRUPT...", u"[EMPTYJAVA]");
   for (const wstr& profile : UserProfiles(f)) EmptyUserJava(f, profile);
   TotalLines(f, u"Total Java Files Cleaned = ");

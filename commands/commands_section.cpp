@@ -2,7 +2,7 @@
 // whole with the command table; the first equal entry runs. A line that
 // equals none (a comment after a command, two commands on one line) is
 // deleted without output.
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/undo.h"
 #include "commands/commands.h"
 #include "fixrun/sections.h"
@@ -39,7 +39,7 @@ const char16_t* NotUndoable(wview command) {
 
 class CommandsSection : public SectionHandler {
  public:
-  void HandleLine(TfrmMain& form) override {
+  void HandleLine(FormState& form) override {
     const wstr line = Upper(Trim(form.Memo4.Front()));
     for (const auto& c : CommandTable())
       if (line == c.compared) {

@@ -2,7 +2,7 @@
 // [Reboot] and [ZipFiles].
 #include <stdexcept>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "commands/commands.h"
 #include "files/move_delete.h"
 #include "files/path_resolution.h"
@@ -13,7 +13,7 @@ namespace zorva {
 
 // ---- [Purity] ----------------------------------------------------------------
 
-void PurityCommand(TfrmMain& f) {
+void PurityCommand(FormState& f) {
   struct Base {
     wstr folder;
     bool when;
@@ -48,7 +48,7 @@ void PurityCommand(TfrmMain& f) {
 
 // ---- [ResetHosts] --------------------------------------------------------------
 
-void ResetHostsCommand(TfrmMain& f) {
+void ResetHostsCommand(FormState& f) {
   auto& p = f.p;
   f.StatusAndPump(u"Resetting HOSTS file. DO NOT INTERRUPT...");
 
@@ -98,14 +98,14 @@ void ResetHostsCommand(TfrmMain& f) {
 
 // ---- Restore points ------------------------------------------------------------------
 
-void CreateRestorePointCommand(TfrmMain& f) {
+void CreateRestorePointCommand(FormState& f) {
   f.StatusAndPump(u"Creating restore point. DO NOT INTERRUPT...");
   // Restore point type 0: application install; event type 100: a system change begins.
   auto r = f.p.system.CreateRestorePoint(u"Zorva Restore Point", 0, 100);
   f.AddResult(r && *r == 0 ? u"Restore point Set: Zorva Restore Point" : u"Error creating restore point.");
 }
 
-void ClearAllRestorePointsCommand(TfrmMain& f) {
+void ClearAllRestorePointsCommand(FormState& f) {
   f.AddResult(u" ");
   f.StatusAndPump(u"Clearing restore points. DO NOT INTERRUPT...");
   const wstr unavailable = u"Error clearing restore points: System Restore is not available.";
@@ -134,7 +134,7 @@ namespace {
 
 enum class Running { Yes, No, Unknown };
 
-Running ExplorerRuns(TfrmMain& f) {
+Running ExplorerRuns(FormState& f) {
   auto& pr = f.p.processes;
   auto pids = pr.EnumProcesses();
   if (!pids) return Running::Unknown;
@@ -150,7 +150,7 @@ Running ExplorerRuns(TfrmMain& f) {
 
 }  // namespace
 
-void StartExplorerCommand(TfrmMain& f) {
+void StartExplorerCommand(FormState& f) {
   const wstr explorer = f.windowsDir + u"\\explorer.exe";
   switch (ExplorerRuns(f)) {
     case Running::Yes:
@@ -168,8 +168,8 @@ void StartExplorerCommand(TfrmMain& f) {
     f.AddResult(u"Explorer could not be started: " + explorer);
 }
 
-void RebootCommand(TfrmMain& f) { f.rebootNeeded = true; }
+void RebootCommand(FormState& f) { f.rebootNeeded = true; }
 
-void ZipFilesCommand(TfrmMain& f) { f.zipRequested = true; }
+void ZipFilesCommand(FormState& f) { f.zipRequested = true; }
 
 }  // namespace zorva

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "files/move_delete.h"
 #include "files/streams.h"
 #include "files/uFileUtils.h"
@@ -62,7 +62,7 @@ SplitPath SplitAtLastBackslash(wview w) {
 
 class FilesSection : public SectionHandler {
  public:
-  void HandleLine(TfrmMain& form) override {
+  void HandleLine(FormState& form) override {
     const wstr line = form.Memo4.Front();
     wstr w = Trim(line);
     const wstr lower = Lower(w);
@@ -138,7 +138,7 @@ class FilesSection : public SectionHandler {
   }
 
  private:
-  void Dispatch(TfrmMain& form, wstr w) {
+  void Dispatch(FormState& form, wstr w) {
     if (isStream_) {
       DeleteStream(form, w);
       return;
@@ -176,7 +176,7 @@ class FilesSection : public SectionHandler {
     Search(form, SplitAtLastBackslash(w), u"File/Folder ");
   }
 
-  void EnvironmentBranch(TfrmMain& form, wstr w) {
+  void EnvironmentBranch(FormState& form, wstr w) {
     form.StatusAndPump(u"Moving file/folder " + w + u"...");
     const size_t close = w.find(u'%', 1);
     const wstr name = w.substr(1, close == wstr::npos ? wstr::npos : close - 1);
@@ -204,7 +204,7 @@ class FilesSection : public SectionHandler {
   }
 
   // One search, or one per drive with /ALLDRIVES, with its not-found line.
-  void Search(TfrmMain& form, const SplitPath& sp, wview notFoundPrefix) {
+  void Search(FormState& form, const SplitPath& sp, wview notFoundPrefix) {
     if (!allDrives_) {
       form.itemFound = false;
       if (!MoveMatchesAndReport(form, sp.folder, sp.name, false, deleteIt_, recursive_, maxAgeDays_))
@@ -253,7 +253,7 @@ wstr RemoveWholeWordCI(wview text, wview word) {
   return out;
 }
 
-void RunCapturedCommand(TfrmMain& form, wview editorLine, wview command) {
+void RunCapturedCommand(FormState& form, wview editorLine, wview command) {
   auto& p = form.p;
   form.AddResult(u"[color=#A23BEC]< " + wstr(editorLine) + u" >[/color]");
   const wstr bat = form.exeDir + u"\\cmd.bat";

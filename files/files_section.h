@@ -5,7 +5,7 @@
 #include "base/text.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 // Whether `word` occurs in `text` (case-insensitive) as a whole word: the
 // characters around it are blanks, punctuation or the ends of the text.
@@ -16,6 +16,6 @@ wstr RemoveWholeWordCI(wview text, wview word);
 
 // Runs a command line with its output captured into the results pane, through
 // cmd.bat and cmd.txt beside the program. `editorLine` is echoed as it stood.
-void RunCapturedCommand(TfrmMain& form, wview editorLine, wview command);
+void RunCapturedCommand(FormState& form, wview editorLine, wview command);
 
 }  // namespace zorva

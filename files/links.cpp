@@ -1,6 +1,6 @@
 #include "files/links.h"
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/run_folder.h"
 #include "backup/undo.h"
 #include "files/uFileUtils.h"
@@ -147,7 +147,7 @@ bool TreeHoldsLink(FilesPort& files, wview folder) {
   return false;
 }
 
-wstr HandleLink(TfrmMain& form, wview path, const LinkFacts& link, bool deleteIt) {
+wstr HandleLink(FormState& form, wview path, const LinkFacts& link, bool deleteIt) {
   FilesPort& files = form.p.files;
   const wstr p(path);
   if (link.unknown) return UnexaminedLine(p);
@@ -164,7 +164,7 @@ wstr HandleLink(TfrmMain& form, wview path, const LinkFacts& link, bool deleteIt
   const wstr dest = MirrorFullPath(form.runFolder, p);
   // A rename moves a link as a link; across drives MoveFileExW would copy
   // what it leads to, so there the link is removed and noted instead.
-  if (SameDrive(p, dest) && Gone(files, dest) && DirectoryExists(files, MirrorTarget(form, p))) {
+  if (SameDrive(p, dest) && Gone(files, dest) && DirectoryExists(files, MirrorTarget(files, form.runFolder, p))) {
     if (record) RecordLinkMove(form, p, dest, link.target);
     (void)files.MoveFileEx(p, dest, 0);
     if (Gone(files, p) && !Gone(files, dest))
@@ -173,7 +173,7 @@ wstr HandleLink(TfrmMain& form, wview path, const LinkFacts& link, bool deleteIt
   const wstr note = dest + u".link.txt";
   const std::vector<wstr> noteLines = {u"Link: " + p, u"Points to: " + target,
                                        wstr(u"Kind: ") + (link.isDir ? u"folder" : u"file")};
-  if (!Gone(files, p) && DirectoryExists(files, MirrorTarget(form, p)) &&
+  if (!Gone(files, p) && DirectoryExists(files, MirrorTarget(files, form.runFolder, p)) &&
       files.WriteFile(note, EncodeUtf16LeLines(noteLines)).ok()) {
     if (record)
       RecordNotUndoable(form, u"Link " + p + u" removed, as it could not be moved; noted in " + note +
@@ -186,7 +186,7 @@ wstr HandleLink(TfrmMain& form, wview path, const LinkFacts& link, bool deleteIt
   return u"Link " + p + u" could not be moved and was left in place. It points to " + target + u".";
 }
 
-wstr LinkLineAfterward(TfrmMain& form, wview path, const LinkFacts& link) {
+wstr LinkLineAfterward(FormState& form, wview path, const LinkFacts& link) {
   (void)form.runFolder;
   FilesPort& files = form.p.files;
   if (!Gone(files, path)) return link.unknown ? UnexaminedLine(path) : LeftLine(path, link, false);

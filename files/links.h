@@ -16,7 +16,7 @@
 #include "platform/files_port.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 struct LinkFacts {
   bool isLink = false;
@@ -56,11 +56,11 @@ bool TreeHoldsLink(FilesPort& files, wview folder);
 // path (`<mirror path>.link.txt`). Where calls by name would reach the
 // target, or both fail, the link stays where it is. No access rewrite, no
 // reboot fallback: both would reach what it leads to.
-wstr HandleLink(TfrmMain& form, wview path, const LinkFacts& link, bool deleteIt);
+wstr HandleLink(FormState& form, wview path, const LinkFacts& link, bool deleteIt);
 
 // The line of a link that no call could reach at its own turn, judged by
 // where it is afterwards: moved with its folder, or still in place.
-wstr LinkLineAfterward(TfrmMain& form, wview path, const LinkFacts& link);
+wstr LinkLineAfterward(FormState& form, wview path, const LinkFacts& link);
 
 // Line for an item that could not be examined (it may be a link).
 wstr UnexaminedLine(wview path);

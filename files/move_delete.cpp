@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/run_folder.h"
 #include "backup/undo.h"
 #include "files/links.h"
@@ -76,7 +76,7 @@ bool IsDots(wview name) { return name == u"." || name == u".."; }
 // by where it is then: its folder's rename may have carried it along, as a
 // link, into the run folder.
 struct TreeLinks {
-  TfrmMain& form;
+  FormState& form;
   std::vector<wstr>& lines;
   bool deleteIt;
   struct Later {
@@ -208,7 +208,7 @@ constexpr Rewrite kRewrites[] = {OpenToEveryone, GrantAdministrators, DropDacl};
 // than the move itself. A link is never rewritten: the rewrite would open the
 // file or folder it leads to.
 template <class Attempt>
-bool Ladder(TfrmMain& form, wview path, int firstRewrite, int lastRewrite, Attempt attempt) {
+bool Ladder(FormState& form, wview path, int firstRewrite, int lastRewrite, Attempt attempt) {
   if (attempt()) return true;
   if (IsLink(form.p.files, path)) return false;
   for (int i = firstRewrite; i <= lastRewrite; ++i) {
@@ -220,12 +220,12 @@ bool Ladder(TfrmMain& form, wview path, int firstRewrite, int lastRewrite, Attem
 
 // ---- Reboot-time operations ------------------------------------------------
 
-void ScheduleDeletion(TfrmMain& form, wview path) {
+void ScheduleDeletion(FormState& form, wview path) {
   (void)form.p.files.MoveFileEx(path, u"", movefile::kDelayUntilReboot);
   form.rebootNeeded = true;
 }
 
-void ScheduleMove(TfrmMain& form, wview path) {
+void ScheduleMove(FormState& form, wview path) {
   (void)form.p.files.MoveFileEx(path, MirrorFullPath(form.runFolder, path), movefile::kDelayUntilReboot);
   form.rebootNeeded = true;
 }
@@ -236,7 +236,7 @@ bool IsModule(wview path) {
   return ext == u".DLL" || ext == u".OCX";
 }
 
-void AdvanceProgress(TfrmMain& form) {
+void AdvanceProgress(FormState& form) {
   const int position = form.p.ui.Progress();
   form.p.ui.SetProgress(position >= kProgressMax ? 0 : position + 1);
 }
@@ -247,7 +247,7 @@ class FileJob {
  public:
   // A file of a search comes with its listing and its folder's final path;
   // a file named on its own (folder nullptr) is looked up.
-  FileJob(TfrmMain& form, wview path, bool deleteIt, const FindData* listed = nullptr, const wstr* folderFinal = nullptr)
+  FileJob(FormState& form, wview path, bool deleteIt, const FindData* listed = nullptr, const wstr* folderFinal = nullptr)
       : form_(form), deleteIt_(deleteIt) {
     path_ = deleteIt ? wstr(path) : Trim(path);
     if (!deleteIt) {
@@ -267,7 +267,7 @@ class FileJob {
     // record is written where it is handled.
     if (!form.cleaningActive && !IsLinkItem() && deleteIt) RecordNotUndoable(form, u"File deleted: " + path_);
     if (IsLinkItem() || deleteIt) return;
-    target_ = MirrorTarget(form, path_);
+    target_ = MirrorTarget(form.p.files, form.runFolder, path_);
     name_ = MirrorPath(path_).name;
     RecordFileMove(form, path_, Join(target_, name_));
     if (form.unregisterModules && IsModule(path_)) {
@@ -367,7 +367,7 @@ class FileJob {
     if (!info->finalPath.empty() && !EqualsCI(info->finalPath, Join(folderFinal, ExtractFileName(path_)))) return false;
     const std::string sha = HandleSha256(files, held.get());
     if (sha.empty()) return false;
-    target_ = MirrorTarget(form_, path_);
+    target_ = MirrorTarget(form_.p.files, form_.runFolder, path_);
     name_ = MirrorPath(path_).name;
     const wstr dest = Join(target_, name_);
     RecordFileMove(form_, path_, dest, sha);
@@ -385,7 +385,7 @@ class FileJob {
     return false;
   }
 
-  TfrmMain& form_;
+  FormState& form_;
   bool deleteIt_;
   wstr path_, target_, name_;
   bool whitelisted_ = false;
@@ -394,7 +394,7 @@ class FileJob {
   bool heldMoved_ = false;  // the held way's rename went through: the first attempt
 };
 
-void DeleteOneFolder(TfrmMain& form, const wstr& folder, uint64_t& byteCount, bool skipToolFolders,
+void DeleteOneFolder(FormState& form, const wstr& folder, uint64_t& byteCount, bool skipToolFolders,
                      std::vector<wstr>& lines) {
   try {
     MoveMatchingItems(form, folder, u"*.*", lines, skipToolFolders, true, false, kNoAgeLimit, byteCount);
@@ -412,9 +412,9 @@ void DeleteOneFolder(TfrmMain& form, const wstr& folder, uint64_t& byteCount, bo
   }
 }
 
-void MoveOneFolder(TfrmMain& form, const wstr& folder, std::vector<wstr>& lines, TreeLinks& links) {
+void MoveOneFolder(FormState& form, const wstr& folder, std::vector<wstr>& lines, TreeLinks& links) {
   try {
-    const wstr target = MirrorTarget(form, folder);
+    const wstr target = MirrorTarget(form.p.files, form.runFolder, folder);
     const wstr name = MirrorPath(folder).name;
     if (Ladder(form, folder, 0, 0, [&] { return TryMoveFolder(form.p.files, folder, target, name, links); })) {
       lines.push_back(folder + u" folder moved successfully.");
@@ -447,7 +447,7 @@ struct Trusted {
 // leaves its source when the source cannot be deleted): it climbs its ladder
 // and its line is replaced. Where the search cannot list the folder, each file
 // is looked up on its own.
-void CheckTrusted(TfrmMain& form, wview pattern, std::vector<Trusted>& trusted, std::vector<wstr>& lines) {
+void CheckTrusted(FormState& form, wview pattern, std::vector<Trusted>& trusted, std::vector<wstr>& lines) {
   if (trusted.empty()) return;
   bool complete = false;
   std::set<wstr> present;
@@ -467,15 +467,15 @@ bool IsToolFolder(wview name) {
 
 // ---- Operations of the main form -------------------------------------------
 
-void MoveFileAndReport(TfrmMain& form, wview path, bool deleteIt) { form.AddResult(MoveFileItem(form, path, deleteIt)); }
+void MoveFileAndReport(FormState& form, wview path, bool deleteIt) { form.AddResult(MoveFileItem(form, path, deleteIt)); }
 
-void MoveFolderAndReport(TfrmMain& form, wview path, bool deleteIt) {
+void MoveFolderAndReport(FormState& form, wview path, bool deleteIt) {
   std::vector<wstr> lines;
   MoveFolderItem(form, path, deleteIt, form.stepBytes, false, lines);
   for (auto& line : lines) form.AddResult(std::move(line));
 }
 
-bool MoveMatchesAndReport(TfrmMain& form, wview folder, wview pattern, bool skipToolFolders, bool deleteIt,
+bool MoveMatchesAndReport(FormState& form, wview folder, wview pattern, bool skipToolFolders, bool deleteIt,
                           bool recursive, int maxAgeDays) {
   std::vector<wstr> lines;
   const bool found =
@@ -487,9 +487,9 @@ bool MoveMatchesAndReport(TfrmMain& form, wview folder, wview pattern, bool skip
 
 // ---- Routines -----------------------------------------------------------------
 
-wstr MoveFileItem(TfrmMain& form, wview path, bool deleteIt) { return FileJob(form, path, deleteIt).Run(); }
+wstr MoveFileItem(FormState& form, wview path, bool deleteIt) { return FileJob(form, path, deleteIt).Run(); }
 
-void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
+void MoveFolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
                     std::vector<wstr>& lines) {
   if (IsNoMoveProtected(form, path)) {
     lines.push_back(u"Item " + wstr(path) + u" is whitelisted and cannot be moved.");
@@ -521,7 +521,7 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
   links.Finish();
 }
 
-bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
+bool MoveMatchingItems(FormState& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
                        bool deleteIt, bool recursive, int maxAgeDays, uint64_t& byteCount) {
   FilesPort& files = form.p.files;
   form.p.ui.SetProgress(0);
@@ -609,13 +609,13 @@ void ListSubfolderEntries(FilesPort& files, wview folder, std::vector<SubfolderE
   }
 }
 
-void ListSubfolders(TfrmMain& form, wview folder, std::vector<wstr>& list, bool recursive) {
+void ListSubfolders(FormState& form, wview folder, std::vector<wstr>& list, bool recursive) {
   std::vector<SubfolderEntry> entries;
   ListSubfolderEntries(form.p.files, folder, entries, recursive);
   for (auto& e : entries) list.push_back(std::move(e.path));
 }
 
-void UnregisterModule(TfrmMain& form, wview path) {
+void UnregisterModule(FormState& form, wview path) {
   switch (form.p.system.UnregisterModule(path)) {
     case UnregisterResult::Done:
       break;
@@ -631,7 +631,7 @@ void UnregisterModule(TfrmMain& form, wview path) {
   }
 }
 
-LocalTime LocalTimeOfFileTime(TfrmMain& form, FileTime fileTime) {
+LocalTime LocalTimeOfFileTime(FormState& form, FileTime fileTime) {
   return form.p.system.FileTimeToLocal(fileTime).value_or(LocalTime{2099, 1, 1, 12, 0, 0});
 }
 

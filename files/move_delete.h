@@ -18,18 +18,18 @@
 #include "platform/system_port.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 inline constexpr int kNoAgeLimit = -1;
 
 // The operations of the main form: each runs its routine below and puts its
 // lines into the results pane, in order.
-void MoveFileAndReport(TfrmMain& form, wview path, bool deleteIt);
+void MoveFileAndReport(FormState& form, wview path, bool deleteIt);
 // skipToolFolders clear; the bytes of deleted or moved files count in stepBytes.
-void MoveFolderAndReport(TfrmMain& form, wview path, bool deleteIt);
+void MoveFolderAndReport(FormState& form, wview path, bool deleteIt);
 // MoveMatchingItems with stepBytes as the byte count; the lines go to the
 // results pane unless form.cleaningActive. Returns what the search returned.
-bool MoveMatchesAndReport(TfrmMain& form, wview folder, wview pattern, bool skipToolFolders, bool deleteIt,
+bool MoveMatchesAndReport(FormState& form, wview folder, wview pattern, bool skipToolFolders, bool deleteIt,
                           bool recursive, int maxAgeDays);
 
 // Moves or deletes one file and returns its one line. A move of a path on the
@@ -38,13 +38,13 @@ bool MoveMatchesAndReport(TfrmMain& form, wview folder, wview pattern, bool skip
 // refusal, by OpenToEveryone, GrantAdministrators and DropDacl, each with a
 // new attempt; what still fails goes to the book, or is scheduled with the
 // system in CleanUp, the post-reboot report and for index.dat.
-wstr MoveFileItem(TfrmMain& form, wview path, bool deleteIt);
+wstr MoveFileItem(FormState& form, wview path, bool deleteIt);
 
 // Moves or deletes one folder tree, deepest folders first, appending one line
 // per folder (and, deleting, one per file) to `lines`. byteCount grows by the
 // size of every file deleted. A folder that refuses gets OpenToEveryone and
 // one more attempt, then the reboot fallback of its mode.
-void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
+void MoveFolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
                     std::vector<wstr>& lines);
 
 // Handles every file and folder in `folder` that matches `pattern` (Windows
@@ -57,14 +57,14 @@ void MoveFolderItem(TfrmMain& form, wview path, bool deleteIt, uint64_t& byteCou
 // With an undo record kept, a file to move is held open (no writer gets in)
 // for its link look, its hash and a rename through the same handle; what the
 // handle cannot do goes the way without a record, with the same outcome.
-bool MoveMatchingItems(TfrmMain& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
+bool MoveMatchingItems(FormState& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
                        bool deleteIt, bool recursive, int maxAgeDays, uint64_t& byteCount);
 
 // folder + name + "\" for every subfolder in find order, each followed (when
 // recursive) by its own subfolders (pre-order). A link to a folder is listed,
 // since it is an item of the folder, but never entered; ListSubfolderEntries
 // says which entries are links. A folder that cannot be listed adds nothing.
-void ListSubfolders(TfrmMain& form, wview folder, std::vector<wstr>& list, bool recursive);
+void ListSubfolders(FormState& form, wview folder, std::vector<wstr>& list, bool recursive);
 struct SubfolderEntry {
   wstr path;  // with a trailing backslash
   bool isLink = false;
@@ -74,10 +74,10 @@ void ListSubfolderEntries(FilesPort& files, wview folder, std::vector<SubfolderE
 // Calls the module's DllUnregisterServer; a failure adds its line to the
 // results pane ("LoadLibrary failed for ", "DllUnregisterServer procedure not
 // found in ", "DllUnregisterServer failed for " + path); success adds none.
-void UnregisterModule(TfrmMain& form, wview path);
+void UnregisterModule(FormState& form, wview path);
 
 // The local date and time of a UTC file time; 1 January 2099, 12:00 when the
 // conversion fails.
-LocalTime LocalTimeOfFileTime(TfrmMain& form, FileTime fileTime);
+LocalTime LocalTimeOfFileTime(FormState& form, FileTime fileTime);
 
 }  // namespace zorva

@@ -106,22 +106,22 @@ bool ExistsAsItem(FilesPort& files, wview path) {
 
 // The native names are empty on 32-bit Windows: the tool's own names stand
 // in for them there, so a native-view request never yields a bare "\name".
-const wstr& SystemFolder(const TfrmMain& f, bool native) {
+const wstr& SystemFolder(const FormState& f, bool native) {
   return native && !f.nativeSystemDir.empty() ? f.nativeSystemDir : f.systemDir;
 }
-const wstr& ProgramFilesFolder(const TfrmMain& f, bool native) {
+const wstr& ProgramFilesFolder(const FormState& f, bool native) {
   return native && !f.nativeProgramFilesDir.empty() ? f.nativeProgramFilesDir : f.programFilesDir;
 }
-const wstr& CommonFilesFolder(const TfrmMain& f, bool native) {
+const wstr& CommonFilesFolder(const FormState& f, bool native) {
   return native && !f.nativeCommonFilesDir.empty() ? f.nativeCommonFilesDir : f.commonFilesDir;
 }
 
 // windowsDir\System32 (any case) becomes the system folder of the chosen view.
-void MapSystem32(const TfrmMain& f, wstr& path, bool native) {
+void MapSystem32(const FormState& f, wstr& path, bool native) {
   ReplaceFirstCI(path, f.windowsDir + u"\\SYSTEM32", SystemFolder(f, native));
 }
 
-wstr Resolve(TfrmMain& f, wview text, bool native, int depth) {
+wstr Resolve(FormState& f, wview text, bool native, int depth) {
   FilesPort& files = f.p.files;
 
   // 1-3: trimmed, without the kernel's "\??\" prefix.
@@ -339,7 +339,7 @@ wstr Resolve(TfrmMain& f, wview text, bool native, int depth) {
 
 }  // namespace
 
-wstr ResolveFilePath(TfrmMain& form, wview text, bool useNativeView) {
+wstr ResolveFilePath(FormState& form, wview text, bool useNativeView) {
   try {
     return Resolve(form, text, useNativeView, 0);
   } catch (...) {
@@ -348,7 +348,7 @@ wstr ResolveFilePath(TfrmMain& form, wview text, bool useNativeView) {
   }
 }
 
-wstr FindOnPath(TfrmMain& form, wview name, bool useNativeView) {
+wstr FindOnPath(FormState& form, wview name, bool useNativeView) {
   FilesPort& files = form.p.files;
   // The found entry replaces only the last component of `name`.
   const size_t slash = name.rfind(u'\\');
@@ -367,7 +367,7 @@ wstr FindOnPath(TfrmMain& form, wview name, bool useNativeView) {
   return {};
 }
 
-wstr LongFormOfPath(TfrmMain& form, wview path) {
+wstr LongFormOfPath(FormState& form, wview path) {
   // A trailing backslash is kept as it is: the shell's name for "C:\dir\" is
   // the folder's own name, which would otherwise appear twice.
   wview body = path;
@@ -386,7 +386,7 @@ wstr LongFormOfPath(TfrmMain& form, wview path) {
   return remaining + result + (trailing ? u"\\" : u"");
 }
 
-bool IsWhitelistedMicrosoftFile(TfrmMain& form, wview path) {
+bool IsWhitelistedMicrosoftFile(FormState& form, wview path) {
   try {
     if (!IsInWindowsFilesList(form, path)) return false;
     if (Lower(path).find(u"sysnative") != wstr::npos) return true;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "files/links.h"
 #include "platform/access_forcing.h"
 
@@ -49,7 +49,7 @@ bool NamesStream(wview path) {
   return !stream.empty();
 }
 
-void DeleteStream(TfrmMain& form, wview streamPath) {
+void DeleteStream(FormState& form, wview streamPath) {
   const wstr path(streamPath);
   // The stream of a link is the stream of what it leads to.
   if (NamesStream(path)) {
@@ -67,7 +67,7 @@ void DeleteStream(TfrmMain& form, wview streamPath) {
     form.AddResult(u"Unable to delete ADS " + path + u" .");
 }
 
-void ReplaceFile(TfrmMain& form, wview target, wview source) {
+void ReplaceFile(FormState& form, wview target, wview source) {
   FilesPort& files = form.p.files;
   FindData found;
   auto h = files.FindFirst(source, found);

@@ -5,20 +5,20 @@
 #include "base/text.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 // Deletes the stream "file:stream" (DeleteFileW removes the stream alone) and
 // reports "ADS <path> deleted successfully." or "Unable to delete ADS <path> .".
 // A path that names no stream (no ":" after the drive, or the file's own
 // unnamed stream) is refused with the failure line: deleting it would remove
 // the whole file without a backup. No rewrite, no retry, no reboot fallback.
-void DeleteStream(TfrmMain& form, wview streamPath);
+void DeleteStream(FormState& form, wview streamPath);
 
 // Copies source over target with the shell. A missing source is reported and
 // changes nothing. A target that cannot be overwritten now is opened to
 // everyone and swapped at the next boot (target deleted, then source moved
 // onto its name); rebootNeeded and replacePending are set.
-void ReplaceFile(TfrmMain& form, wview target, wview source);
+void ReplaceFile(FormState& form, wview target, wview source);
 
 // Whether the text names a stream: a ":" in its last component, after the
 // drive, followed by a stream name (":$DATA" alone, the unnamed stream, is none).

@@ -1,6 +1,6 @@
 #include "files/uVersionInfo.h"
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 
 namespace zorva {
 namespace {
@@ -15,7 +15,7 @@ wstr Hex4(uint32_t v) {
 
 }  // namespace
 
-wstr FileCompany(TfrmMain& form, wview path) {
+wstr FileCompany(FormState& form, wview path) {
   try {
     wstr p(path);
     if (!p.empty() && p.back() == u'\\') p.pop_back();

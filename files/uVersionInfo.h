@@ -3,13 +3,13 @@
 #include "base/text.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 // The "CompanyName" string of the file's version resource, in the first
 // language and code page the resource lists. Empty when the path names no
 // file (a folder, nothing), when the shell cannot describe the file, when the
 // file has no version resource or that string, or when any step fails: an
 // empty company never reads as Microsoft's.
-wstr FileCompany(TfrmMain& form, wview path);
+wstr FileCompany(FormState& form, wview path);
 
 }  // namespace zorva

@@ -1,6 +1,9 @@
 // The end of a fix run: closing lines, log and restore files, the zip step,
 // the reboot decision and the log in Notepad.
-#include "app/ufrmMain.h"
+#include "fixrun/completion.h"
+
+#include "state/form_state.h"
+#include "state/product.h"
 #include "files/uFileUtils.h"
 #include "fixrun/zip_step.h"
 #include "processes/uProcessUtils.h"
@@ -41,57 +44,64 @@ bool WriteLines(FilesPort& files, const LineList& lines, wview path) {
 
 }  // namespace
 
-void TfrmMain::SaveLines(const LineList& lines, wview path, wview failMessage) {
+void SaveLines(const Platform& p, const LineList& lines, wview path, wview failMessage) {
   // A write failing half-way leaves what was written: nothing is lost, and the message says so.
   if (!WriteLines(p.files, lines, path))
     p.ui.Message(failMessage, MsgIcon::Error, MsgButtons::Ok);
 }
 
-void TfrmMain::OpenLogInNotepad() {
+namespace {
+
+void OpenLogInNotepad(const FormState& form) {
+  const Platform& p = form.p;
   p.ui.Message(u"Fix Complete! Click Ok to open the fix log.", MsgIcon::Information, MsgButtons::Ok);
   // Nothing is reported when Notepad cannot be started.
-  (void)p.system.ShellExecute(u"open", windowsDir + u"\\notepad.exe", runFolder + u".log",
+  (void)p.system.ShellExecute(u"open", form.windowsDir + u"\\notepad.exe", form.runFolder + u".log",
                               showcmd::kNormal);
 }
 
-void TfrmMain::Complete() {
+}  // namespace
+
+void CompleteRun(FormState& form) {
+  const Platform& p = form.p;
+  auto& undo = form.undo;
   if (undo && undo->Failures())
-    AddResult(u"Error: " + FromUtf8(std::to_string(undo->Failures())) +
-              u" changes could not be written to the undo record; their items are in the run folder.");
+    form.AddResult(u"Error: " + FromUtf8(std::to_string(undo->Failures())) +
+                   u" changes could not be written to the undo record; their items are in the run folder.");
   p.ui.SetStatus(u"Processing complete!");
-  AddResult(u" ");
-  AddResult(wstr(kCaption) + u" log created on " + runStamp);
+  form.AddResult(u" ");
+  form.AddResult(wstr(kCaption) + u" log created on " + form.runStamp);
 
   // The record belongs to this run: what happens later (CleanUp!, a second
   // Dravo! before the next stamp) must not reopen it and keep it open.
   if (undo) undo->Close();
   undo.reset();
   p.ui.SetStatus(u"Creating log file...");
-  SaveLines(Memo3, runFolder + u".log", u"Error creating Log file!");
-  SaveLines(MemoRestore, runFolder + u".res", u"Error creating Restore file!");
+  SaveLines(p, form.Memo3, form.runFolder + u".log", u"Error creating Log file!");
+  SaveLines(p, form.MemoRestore, form.runFolder + u".res", u"Error creating Restore file!");
 
-  if (zipRequested && DirectoryExists(p.files, runFolder)) ZipRunFolder(*this);
+  if (form.zipRequested && DirectoryExists(p.files, form.runFolder)) ZipRunFolder(form);
 
-  userHives.clear();
+  form.userHives.clear();
   p.ui.SetStatus(u"Processing complete!");
   p.ui.PumpMessages();
 
   const wstr rebootText = u"The system requires a reboot to finish removing files.\r\r";
-  if (rebootNeeded && (allProcessesKilled || explorerKilled || replacePending)) {
+  if (form.rebootNeeded && (form.allProcessesKilled || form.explorerKilled || form.replacePending)) {
     p.ui.Message(rebootText + u"Click Yes to reboot the system.", MsgIcon::Information, MsgButtons::Yes);
     // The outcome of both calls is ignored; if no reboot happens the run just ends.
     SetPrivilege(p, p.processes.CurrentProcess(), u"SeShutdownPrivilege", true);
     (void)p.system.ExitWindows(ewx::kReboot);
     return;
   }
-  if (rebootNeeded &&
+  if (form.rebootNeeded &&
       p.ui.Message(rebootText + u"Do you want to reboot now?", MsgIcon::Confirmation, MsgButtons::YesNo) ==
           MsgAnswer::Yes) {
     SetPrivilege(p, p.processes.CurrentProcess(), u"SeShutdownPrivilege", true);
     (void)p.system.ExitWindows(ewx::kReboot);
     return;
   }
-  OpenLogInNotepad();
+  OpenLogInNotepad(form);
 }
 
 }  // namespace zorva

@@ -2,11 +2,13 @@
 // pre-scan and the main loop that hands each section's lines to its handler.
 #include <exception>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/run_folder.h"
 #include "backup/undo.h"
 #include "platform/access_forcing.h"
 #include "files/uFileUtils.h"
+#include "fixrun/completion.h"
+#include "fixrun/interpreter.h"
 #include "fixrun/sections.h"
 #include "processes/uProcessUtils.h"
 #include "registry/uRegUtils.h"
@@ -26,30 +28,7 @@ bool EndsSection(const LineList& editor) {
 
 }  // namespace
 
-void TfrmMain::StatusAndPump(wview text) {
-  p.ui.SetStatus(text);
-  p.ui.PumpMessages();
-}
-
-void TfrmMain::ResetRunState() {
-  rebootNeeded = false;
-  overrideMode = false;
-  unicodeNamesOnly = false;
-  zipRequested = false;
-  allProcessesKilled = false;
-  explorerKilled = false;
-  unregisterModules = p.ui.UnregisterChecked();
-  replacePending = false;
-  cleaningActive = false;
-  lspChanged = false;
-  regCurrentKey.clear();
-  runAborted = false;
-  Memo3.Clear();
-  MemoRestore.Clear();
-  resolveAuxList.clear();
-}
-
-std::optional<wstr> TfrmMain::ReadTextFile(wview path) {
+std::optional<wstr> ReadTextFile(const Platform& p, wview path) {
   auto bytes = p.files.ReadFile(path);
   if (!bytes) return std::nullopt;
   const auto& b = *bytes;
@@ -60,76 +39,61 @@ std::optional<wstr> TfrmMain::ReadTextFile(wview path) {
                 : p.system.AnsiToWide(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-bool TfrmMain::LoadFixFile(wview path) {
-  auto text = ReadTextFile(path);
+bool LoadFixFile(FormState& form, wview path) {
+  auto text = ReadTextFile(form.p, path);
   if (!text) return false;
-  Memo4.SetLines(SplitLines(*text));
+  form.Memo4.SetLines(SplitLines(*text));
   return true;
 }
 
-bool TfrmMain::PromptForFixFile() {
+namespace {
+
+bool PromptForFixFile(FormState& form) {
+  const Platform& p = form.p;
   if (p.ui.Message(u"No fix has been provided!\r\rDo you want to load it from a file?",
                    MsgIcon::Information, MsgButtons::YesNo) != MsgAnswer::Yes)
     return false;
   auto path = p.ui.OpenFile({u"Select Restore File to Open", u"Fix Files|fix.txt", u"fix.txt", u"txt"});
   if (!path) return false;
-  return LoadFixFile(*path);
+  return LoadFixFile(form, *path);
 }
 
-void TfrmMain::BeginRun() {
-  shortDateFormat = u"mm/dd/yyyy";
+void BeginRun(FormState& form) {
+  const Platform& p = form.p;
+  form.shortDateFormat = u"mm/dd/yyyy";
   const wstr intl = u"Control Panel\\International";
   if (RegValueExists(p, hkey::kCurrentUser, intl, u"sShortDate") == u"True")
-    shortDateFormat = RegReadString(p, hkey::kCurrentUser, intl, u"sShortDate");
+    form.shortDateFormat = RegReadString(p, hkey::kCurrentUser, intl, u"sShortDate");
 
-  runStamp = FormatRunStamp(p.system.Now());
-  runFolder = RunFolderPath(p.system.ModulePath(), runStamp);
+  form.runStamp = FormatRunStamp(p.system.Now());
+  form.runFolder = RunFolderPath(p.system.ModulePath(), form.runStamp);
   // A folder that cannot be made is not reported here: the log save says so.
-  if (!DirectoryExists(p.files, runFolder)) (void)ForceDirectories(p.files, runFolder);
-  ProtectBackupStore(p, runFolder);
-  undo = std::make_unique<UndoRecord>(p.files, runFolder);
+  if (!DirectoryExists(p.files, form.runFolder)) (void)ForceDirectories(p.files, form.runFolder);
+  ProtectBackupStore(p, form.runFolder);
+  form.undo = std::make_unique<UndoRecord>(p.files, form.runFolder);
 
-  userHives.clear();
+  form.userHives.clear();
   std::vector<wstr> hives;
-  if (RegListSubKeys(p, hkey::kUsers, u"", hives)) userHives.insert(hives.begin(), hives.end());
+  if (RegListSubKeys(p, hkey::kUsers, u"", hives)) form.userHives.insert(hives.begin(), hives.end());
 }
 
-// An undo runs elevated and writes into system folders from the store, so a
-// user without administrator rights must not be able to change what lies
-// there: the store's top folder (made in a drive root, where every user may
-// change what a new folder holds) gets a protected list of its own.
-void ProtectBackupStore(const Platform& p, wview runFolder) {
-  const size_t at = Upper(runFolder).find(u"\\_ZORVA\\");
-  if (at == wstr::npos) return;
-  const wstr store = wstr(runFolder.substr(0, at)) + u"\\_Zorva";
-  SecurityInfo info;
-  info.owner = u"S-1-5-32-544";
-  info.daclPresent = true;
-  info.daclProtected = true;
-  info.dacl = {Ace{true, ace::kFileAllAccess, ace::kInheritBoth, u"S-1-5-32-544"},
-               Ace{true, ace::kFileAllAccess, ace::kInheritBoth, u"S-1-5-18"},
-               Ace{true, 0x001200A9u, ace::kInheritBoth, u"S-1-5-32-545"}};  // read and execute
-  const SecObject object = FileObject(store);
-  // The owner may be refused to a non-elevated run; the list is written anyway.
-  if (!p.security.Set(object, secpart::kOwner | secpart::kDacl, info).ok())
-    (void)p.security.Set(object, secpart::kDacl, info);
-}
-
-void TfrmMain::PreScanEmptyTemp() {
-  for (size_t i = 0; i < Memo4.Count(); ++i) {
-    if (Memo4[i].find(u'[') == wstr::npos) continue;  // cheap filter before upper-casing
-    if (Upper(Memo4[i]).find(u"[EMPTYTEMP]") == wstr::npos) continue;
-    rebootNeeded = true;
-    allProcessesKilled = true;
-    StatusAndPump(u"Killing processes. DO NOT INTERRUPT...");
-    KillAllProcesses(*this);
-    AddResult(u"All processes killed");
-    RecordNotUndoable(*this, u"All processes killed.");
+void PreScanEmptyTemp(FormState& form) {
+  for (size_t i = 0; i < form.Memo4.Count(); ++i) {
+    if (form.Memo4[i].find(u'[') == wstr::npos) continue;  // cheap filter before upper-casing
+    if (Upper(form.Memo4[i]).find(u"[EMPTYTEMP]") == wstr::npos) continue;
+    form.rebootNeeded = true;
+    form.allProcessesKilled = true;
+    form.StatusAndPump(u"Killing processes. DO NOT INTERRUPT...");
+    KillAllProcesses(form);
+    form.AddResult(u"All processes killed");
+    RecordNotUndoable(form, u"All processes killed.");
     return;
   }
 }
 
-void RunSectionBody(TfrmMain& form, SectionHandler& handler) {
+}  // namespace
+
+void RunSectionBody(FormState& form, SectionHandler& handler) {
   LineList& editor = form.Memo4;
   while (!form.runAborted && !EndsSection(editor)) {
     if (Trim(editor.Front()).empty()) {
@@ -155,20 +119,23 @@ void RunSectionBody(TfrmMain& form, SectionHandler& handler) {
   if (!form.runAborted) handler.End(form);
 }
 
-void TfrmMain::RunSection(size_t sectionIndex) {
-  std::unique_ptr<SectionHandler> handler = sectionFactories[sectionIndex]();
-  RunSectionBody(*this, *handler);
+namespace {
+
+void RunSection(FormState& form, size_t sectionIndex) {
+  const SectionFactory make = form.sectionFactories[sectionIndex];
+  std::unique_ptr<SectionHandler> handler = make ? make() : SectionTable()[sectionIndex].make();
+  RunSectionBody(form, *handler);
 }
 
-void TfrmMain::MainLoop() {
+void MainLoop(FormState& form) {
   const auto& table = SectionTable();
-  while (!runAborted && !Memo4.Empty()) {
-    const wstr& line = Memo4.Front();
+  while (!form.runAborted && !form.Memo4.Empty()) {
+    const wstr& line = form.Memo4.Front();
     if (line.empty()) {
-      ConsumeLine();
+      form.ConsumeLine();
       continue;
     }
-    use64BitView = false;
+    form.use64BitView = false;
     wstr trimmed = Trim(line);
     size_t match = table.size();
     if (!trimmed.empty() && trimmed[0] == u':') {
@@ -180,28 +147,30 @@ void TfrmMain::MainLoop() {
         }
     }
     if (match == table.size()) {
-      AddResult(ErrorLine(line));
-      ConsumeLine();
+      form.AddResult(ErrorLine(line));
+      form.ConsumeLine();
       continue;
     }
-    ConsumeLine();
-    AddResult(table[match].banner);
-    RunSection(match);
+    form.ConsumeLine();
+    form.AddResult(table[match].banner);
+    RunSection(form, match);
   }
 }
 
-void TfrmMain::btnDravoClick() {
-  ResetRunState();
-  if (Memo4.Empty()) {
-    PromptForFixFile();
+}  // namespace
+
+void RunFix(FormState& form) {
+  ResetRunState(form);
+  if (form.Memo4.Empty()) {
+    PromptForFixFile(form);
     return;
   }
-  BeginRun();
-  PreScanEmptyTemp();
-  MainLoop();
-  if (runAborted) return;
-  if (lspChanged) RenumberLspCatalogs(*this);
-  Complete();
+  BeginRun(form);
+  PreScanEmptyTemp(form);
+  MainLoop(form);
+  if (form.runAborted) return;
+  if (form.lspChanged) RenumberLspCatalogs(form);
+  CompleteRun(form);
 }
 
 }  // namespace zorva

@@ -2,7 +2,12 @@
 // the reboot book holds, appends the outcome to the recording run's log and ends.
 #include <algorithm>
 
-#include "app/ufrmMain.h"
+#include "fixrun/post_reboot.h"
+
+#include "state/form_state.h"
+#include "fixrun/completion.h"
+#include "fixrun/explorer_settings.h"
+#include "fixrun/interpreter.h"
 #include "files/move_delete.h"
 #include "files/uFileUtils.h"
 #include "fixrun/reboot_book.h"
@@ -23,7 +28,7 @@ std::vector<wstr> SplitAt(wview text, char16_t separator) {
 
 // One registry record of the book (":HKEY_LOCAL_MACHINE|key|name||", the root
 // part with "64bit-" for the native view), deleted again.
-void RetryRegistryRecord(TfrmMain& form, const wstr& record) {
+void RetryRegistryRecord(FormState& form, const wstr& record) {
   std::vector<wstr> fields = SplitAt(record, u'|');
   fields.resize(std::max<size_t>(fields.size(), 4));
   const wstr& rootPart = fields[0];
@@ -42,44 +47,45 @@ void RetryRegistryRecord(TfrmMain& form, const wstr& record) {
 
 }  // namespace
 
-void TfrmMain::RunPostRebootReport() {
-  unicodeNamesOnly = false;
-  postRebootReport = true;
-  runFolder = RegReadString(p, hkey::kLocalMachine, kBookKey, u"FixFolder");
+void RunPostRebootReport(FormState& form) {
+  const Platform& p = form.p;
+  form.unicodeNamesOnly = false;
+  form.postRebootReport = true;
+  form.runFolder = RegReadString(p, hkey::kLocalMachine, kBookKey, u"FixFolder");
 
-  AddResult(u"");
-  AddResult(u"Files moved on Reboot...");
+  form.AddResult(u"");
+  form.AddResult(u"Files moved on Reboot...");
   std::vector<wstr> items;
   (void)RegListValueNames(p, hkey::kLocalMachine, kBookFilesKey, items);
   for (const wstr& item : items) {
     if (FileExists(p.files, item))
-      MoveFileAndReport(*this, item, false);
+      MoveFileAndReport(form, item, false);
     else if (DirectoryExists(p.files, item))
-      MoveFolderAndReport(*this, IncludeTrailingBackslash(item), false);
+      MoveFolderAndReport(form, IncludeTrailingBackslash(item), false);
     else
-      AddResult(u"File " + item + u" not found!");
+      form.AddResult(u"File " + item + u" not found!");
   }
 
-  AddResult(u"");
-  AddResult(u"Registry entries deleted on Reboot...");
+  form.AddResult(u"");
+  form.AddResult(u"Registry entries deleted on Reboot...");
   std::vector<wstr> records;
   (void)RegListValueNames(p, hkey::kLocalMachine, kBookRegKey, records);
-  for (const wstr& record : records) RetryRegistryRecord(*this, record);
+  for (const wstr& record : records) RetryRegistryRecord(form, record);
 
   const uint32_t oldMode = p.system.SetErrorMode(errmode::kFailCriticalErrors);
-  const wstr logPath = runFolder + u".log";
+  const wstr logPath = form.runFolder + u".log";
   LineList log;
   bool readable = true;
   if (FileExists(p.files, logPath)) {
-    auto text = ReadTextFile(logPath);
+    auto text = ReadTextFile(p, logPath);
     readable = text.has_value();
     if (text) log.SetLines(SplitLines(*text));
   }
   // A log that exists but cannot be read is not overwritten with the report
   // alone: the run's own lines would be lost.
   if (readable) {
-    for (size_t i = 0; i < Memo3.Count(); ++i) log.Append(Memo3[i]);
-    SaveLines(log, logPath, u"Error creating Log file!");
+    for (size_t i = 0; i < form.Memo3.Count(); ++i) log.Append(form.Memo3[i]);
+    SaveLines(p, log, logPath, u"Error creating Log file!");
   } else {
     p.ui.Message(u"Error creating Log file!", MsgIcon::Error, MsgButtons::Ok);
   }
@@ -90,9 +96,9 @@ void TfrmMain::RunPostRebootReport() {
   (void)RegDeleteKeyTree(p, hkey::kLocalMachine, zorva + u"\\", u"Reg");
   (void)RegRemoveValue(p, hkey::kLocalMachine, kBookKey, u"FixFolder");
 
-  RestoreMarkedExplorerSettings();
+  RestoreMarkedExplorerSettings(p);
 
-  (void)p.system.ShellExecute(u"open", windowsDir + u"\\notepad.exe", logPath, showcmd::kNormal);
+  (void)p.system.ShellExecute(u"open", form.windowsDir + u"\\notepad.exe", logPath, showcmd::kNormal);
   (void)p.system.SetErrorMode(oldMode);
   p.ui.Terminate();
 }

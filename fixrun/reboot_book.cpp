@@ -1,20 +1,20 @@
 #include "fixrun/reboot_book.h"
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "registry/uRegUtils.h"
 
 namespace zorva {
 namespace {
 
 // Makes sure a key below HKLM exists: true when it exists or could be created.
-bool EnsureKey(TfrmMain& form, wview key) {
+bool EnsureKey(FormState& form, wview key) {
   if (RegKeyExists(form.p, hkey::kLocalMachine, key)) return true;
   size_t slash = key.find_last_of(u'\\');
   return RegCreateSubKey(form.p, hkey::kLocalMachine, key.substr(0, slash + 1), key.substr(slash + 1));
 }
 
 // Writes one value; false (with its line) when it failed.
-bool Write(TfrmMain& form, wview key, wview name, wview data, const wstr& where) {
+bool Write(FormState& form, wview key, wview name, wview data, const wstr& where) {
   wstr result = RegWriteString(form.p, hkey::kLocalMachine, key, name, data, false);
   if (result.find(u"KeyNotFound") != wstr::npos) {
     form.AddResult(u"Unable to locate HKLM\\" + where + u" key.");
@@ -29,7 +29,7 @@ bool Write(TfrmMain& form, wview key, wview name, wview data, const wstr& where)
 
 }  // namespace
 
-void RecordForReboot(TfrmMain& form, wview item) {
+void RecordForReboot(FormState& form, wview item) {
   form.rebootNeeded = true;
   const wstr command = u"\"" + form.exeDir + u"\\" + form.exeName + u"\"";
   const wstr book = kBookKey, runOnce = kRunOnceKey;

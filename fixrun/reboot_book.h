@@ -4,7 +4,7 @@
 #include "base/text.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 inline constexpr char16_t kBookKey[] = u"Software\\Tolvane Tools\\Zorva";
 inline constexpr char16_t kBookFilesKey[] = u"Software\\Tolvane Tools\\Zorva\\Files";
@@ -14,6 +14,6 @@ inline constexpr char16_t kRunOnceKey[] = u"Software\\Microsoft\\Windows\\Curren
 // Records a file or folder path, a registry text starting "REG:" (any case),
 // or nothing (an empty item only arranges the report). Sets rebootNeeded;
 // every failure is one result line.
-void RecordForReboot(TfrmMain& form, wview item);
+void RecordForReboot(FormState& form, wview item);
 
 }  // namespace zorva

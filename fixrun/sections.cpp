@@ -1,6 +1,6 @@
 #include "fixrun/sections.h"
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 
 namespace zorva {
 
@@ -16,12 +16,6 @@ const std::array<SectionEntry, kSectionCount>& SectionTable() {
   return table;
 }
 
-std::array<SectionFactory, kSectionCount> DefaultSectionFactories() {
-  std::array<SectionFactory, kSectionCount> f{};
-  for (size_t i = 0; i < f.size(); ++i) f[i] = SectionTable()[i].make;
-  return f;
-}
-
-void ConsumeSection::HandleLine(TfrmMain& form) { form.ConsumeLine(); }
+void ConsumeSection::HandleLine(FormState& form) { form.ConsumeLine(); }
 
 }  // namespace zorva

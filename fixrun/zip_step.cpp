@@ -1,12 +1,12 @@
 #include "fixrun/zip_step.h"
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/zip_writer.h"
 #include "files/uFileUtils.h"
 
 namespace zorva {
 
-void ZipRunFolder(TfrmMain& form) {
+void ZipRunFolder(FormState& form) {
   auto& p = form.p;
   // No system dialog for a drive that is not ready while the archive is written.
   const uint32_t oldMode = p.system.SetErrorMode(errmode::kFailCriticalErrors);

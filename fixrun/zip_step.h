@@ -2,9 +2,9 @@
 #pragma once
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 // Copies the log into the run folder and writes run folder + ".zip" beside it.
-void ZipRunFolder(TfrmMain& form);
+void ZipRunFolder(FormState& form);
 
 }  // namespace zorva

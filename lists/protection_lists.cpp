@@ -3,7 +3,7 @@
 #include <iterator>
 #include <utility>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "lists/windows_files_table.h"
 
 namespace zorva {
@@ -330,7 +330,7 @@ void LoadPurityList(std::vector<wstr>& list) {
   list.assign(std::begin(kPurityNames), std::end(kPurityNames));
 }
 
-bool IsNoMoveProtected(const TfrmMain& form, wview itemPath) {
+bool IsNoMoveProtected(const FormState& form, wview itemPath) {
   if (form.overrideMode || itemPath.empty()) return false;
   return form.noMoveIndex.Contains(form.wlbNoMoveList, Lower(itemPath.substr(1)));
 }
@@ -339,7 +339,7 @@ bool IsInWindowsFilesList(const std::vector<wstr>& list, wview path) {
   return ListIndex().Contains(list, Lower(path));
 }
 
-bool IsInWindowsFilesList(const TfrmMain& form, wview path) {
+bool IsInWindowsFilesList(const FormState& form, wview path) {
   return form.msFilesIndex.Contains(form.wlbMSFilesWhiteList, Lower(path));
 }
 

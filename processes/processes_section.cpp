@@ -1,6 +1,6 @@
 // The :Processes section: one process image name per line, or a kill-all
 // request ("KILLALLPROCESSES" anywhere in the line), which runs once per run.
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/undo.h"
 #include "fixrun/sections.h"
 #include "processes/uProcessUtils.h"
@@ -10,7 +10,7 @@ namespace {
 
 class ProcessesSection final : public SectionHandler {
  public:
-  void HandleLine(TfrmMain& form) override {
+  void HandleLine(FormState& form) override {
     const wstr name = Trim(form.Memo4.Front());
     if (name.empty()) {
       form.ConsumeLine();

@@ -1,6 +1,6 @@
 // The :Services section: one service or driver name per line, stopped and
 // removed, two result lines each.
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/undo.h"
 #include "fixrun/sections.h"
 #include "processes/uServiceUtils.h"
@@ -10,7 +10,7 @@ namespace {
 
 class ServicesSection final : public SectionHandler {
  public:
-  void HandleLine(TfrmMain& form) override {
+  void HandleLine(FormState& form) override {
     const wstr name = Trim(form.Memo4.Front());
     if (name.empty()) {
       form.ConsumeLine();

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "files/path_resolution.h"
 #include "platform/access_forcing.h"
 
@@ -105,7 +105,7 @@ void SetPrivilege(const Platform& p, RawHandle process, wview privilegeName, boo
   (void)TrySetPrivilege(p, process, privilegeName, enable);
 }
 
-bool KillProcessById(TfrmMain& form, uint32_t pid) {
+bool KillProcessById(FormState& form, uint32_t pid) {
   ProcessPort& pr = form.p.processes;
   auto h = pr.OpenProcess(pid, procaccess::kAllAccess);
   if (!h) return false;
@@ -113,7 +113,7 @@ bool KillProcessById(TfrmMain& form, uint32_t pid) {
   return Terminate(form.p, owned.get(), pid);
 }
 
-wstr KillProcessByName(TfrmMain& form, wview name) {
+wstr KillProcessByName(FormState& form, wview name) {
   const Platform& p = form.p;
   ProcessPort& pr = p.processes;
   wstr result = u"No active process named " + wstr(name) + u" was found!";
@@ -151,7 +151,7 @@ namespace {
 // its file name (only an 8.3 short name, with its "~", changes), so a process
 // whose image bears none of these names cannot be a listed file and is judged
 // without the resolution's dozen file system calls.
-std::unordered_set<wstr> ListedFileNames(const TfrmMain& form) {
+std::unordered_set<wstr> ListedFileNames(const FormState& form) {
   std::unordered_set<wstr> names;
   for (const wstr& entry : form.wlbMSFilesWhiteList) {
     const wview name = FileNameOf(entry);
@@ -160,7 +160,7 @@ std::unordered_set<wstr> ListedFileNames(const TfrmMain& form) {
   return names;
 }
 
-bool Spared(TfrmMain& form, wview imagePath, wview ownName, const std::unordered_set<wstr>* listedNames) {
+bool Spared(FormState& form, wview imagePath, wview ownName, const std::unordered_set<wstr>* listedNames) {
   const wview name = FileNameOf(imagePath);
   const wstr lower = Lower(name);
   if (lower == ownName) return true;
@@ -173,11 +173,11 @@ bool Spared(TfrmMain& form, wview imagePath, wview ownName, const std::unordered
 
 }  // namespace
 
-bool KillAllSpares(TfrmMain& form, wview imagePath, wview ownName) {
+bool KillAllSpares(FormState& form, wview imagePath, wview ownName) {
   return Spared(form, imagePath, ownName, nullptr);
 }
 
-void KillAllProcesses(TfrmMain& form) {
+void KillAllProcesses(FormState& form) {
   const Platform& p = form.p;
   ProcessPort& pr = p.processes;
   DebugPrivilege debug(p);

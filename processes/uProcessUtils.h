@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 // Opens the process's token for adjusting and querying, looks the privilege
 // up by name on the local system and enables or disables it. Reports nothing:
@@ -22,7 +22,7 @@ void SetPrivilege(const Platform& p, RawHandle process, wview privilegeName, boo
 // not list its processes. Switches SeDebugPrivilege on for its duration.
 // Shows "Error loading process libraries!" when the process library is
 // missing or an unexpected error stops the listing.
-wstr KillProcessByName(TfrmMain& form, wview name);
+wstr KillProcessByName(FormState& form, wview name);
 
 // Terminates every process the rules do not spare: a process whose image
 // cannot be read, one whose image file name is the tool's own, and one whose
@@ -31,17 +31,17 @@ wstr KillProcessByName(TfrmMain& form, wview name);
 // takes the genuine processes of that name with it. SeDebugPrivilege is on
 // from start to end (also after an error). Pumps messages before each
 // process; writes no result line.
-void KillAllProcesses(TfrmMain& form);
+void KillAllProcesses(FormState& form);
 
 // Whether the kill-all spares a process with this image path: its file name
 // is `ownName` (lower-case), or the path, resolved, is a listed Windows file
 // made by Microsoft.
-bool KillAllSpares(TfrmMain& form, wview imagePath, wview ownName);
+bool KillAllSpares(FormState& form, wview imagePath, wview ownName);
 
 // Terminates the process with this identifier the way KillProcessByName
 // terminates a match: TerminateProcess, then after opening up its DACL
 // through a fresh handle, then thread by thread. True when a termination
 // succeeded or the process is gone; false also when it does not open.
-bool KillProcessById(TfrmMain& form, uint32_t pid);
+bool KillProcessById(FormState& form, uint32_t pid);
 
 }  // namespace zorva

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "platform/access_forcing.h"
 #include "registry/uRegUtils.h"
 
@@ -20,7 +20,7 @@ constexpr char16_t kLegacyParent[] = u"SYSTEM\\CurrentControlSet\\Enum\\Root";
 
 // Waits `ms` in short slices with the message loop run between them, so that
 // the window repaints and Windows does not take it for hung.
-void WaitPumping(TfrmMain& form, uint32_t ms) {
+void WaitPumping(FormState& form, uint32_t ms) {
   SystemPort& sys = form.p.system;
   const uint64_t end = sys.TickMs() + ms;
   for (uint64_t now = sys.TickMs(); now < end; now = sys.TickMs()) {
@@ -31,7 +31,7 @@ void WaitPumping(TfrmMain& form, uint32_t ms) {
 
 // The configuration key deleted directly, when the service manager could not
 // delete the service.
-wstr RegistryRemoval(TfrmMain& form, wview name) {
+wstr RegistryRemoval(FormState& form, wview name) {
   const Platform& p = form.p;
   const wstr key = wstr(kServicesParent) + wstr(name);
   if (!RegKeyExists(p, hkey::kLocalMachine, key))
@@ -44,7 +44,7 @@ wstr RegistryRemoval(TfrmMain& form, wview name) {
 }
 
 // The legacy enumeration key, removed silently.
-void LegacyRemoval(TfrmMain& form, wview name) {
+void LegacyRemoval(FormState& form, wview name) {
   const Platform& p = form.p;
   const wstr leaf = u"LEGACY_" + wstr(name);
   const wstr key = wstr(kLegacyParent) + u"\\" + leaf;
@@ -58,7 +58,7 @@ void LegacyRemoval(TfrmMain& form, wview name) {
 
 }  // namespace
 
-wstr StopService(TfrmMain& form, wview computer, wview name) {
+wstr StopService(FormState& form, wview computer, wview name) {
   const Platform& p = form.p;
   ServicePort& sv = p.services;
   wstr result = u"Error: No service named " + wstr(name) + u" was found to stop!";
@@ -108,7 +108,7 @@ wstr StopService(TfrmMain& form, wview computer, wview name) {
   return result;
 }
 
-wstr RemoveService(TfrmMain& form, wview name) {
+wstr RemoveService(FormState& form, wview name) {
   const Platform& p = form.p;
   ServicePort& sv = p.services;
   wstr result = u"No service named " + wstr(name) + u" was found to delete!";

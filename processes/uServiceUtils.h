@@ -4,7 +4,7 @@
 #include "base/text.h"
 
 namespace zorva {
-class TfrmMain;
+class FormState;
 
 // Stop waits: a check every 5000 ms, at most 12 of them.
 inline constexpr uint32_t kServiceStopPollMs = 5000;
@@ -17,12 +17,12 @@ inline constexpr int kServiceStopPolls = 12;
 // stop service <name>!", or "Error: No service named <name> was found to
 // stop!" when the service does not open. `computer` must be empty (the local
 // computer): any other computer is never reached.
-wstr StopService(TfrmMain& form, wview computer, wview name);
+wstr StopService(FormState& form, wview computer, wview name);
 
 // Deletes the service through the service manager when it is stopped;
 // otherwise (still running, the manager refuses) deletes its configuration
 // key HKLM\SYSTEM\CurrentControlSet\Services\<name> directly. Removes the
 // legacy key Enum\Root\LEGACY_<name> silently in both cases.
-wstr RemoveService(TfrmMain& form, wview name);
+wstr RemoveService(FormState& form, wview name);
 
 }  // namespace zorva

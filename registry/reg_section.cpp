@@ -1,6 +1,6 @@
 #include "registry/reg_section.h"
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/undo.h"
 #include "fixrun/reboot_book.h"
 #include "fixrun/sections.h"
@@ -74,7 +74,7 @@ const RootName* FindRoot(wview text) {
 
 class RegSection : public SectionHandler {
  public:
-  void HandleLine(TfrmMain& form) override {
+  void HandleLine(FormState& form) override {
     wstr line = Trim(form.Memo4.Front());
     form.StatusAndPump(u"Processing Registry data " + line + u"...");
     form.ConsumeLine();
@@ -85,7 +85,7 @@ class RegSection : public SectionHandler {
   }
 
  private:
-  static void KeyLine(TfrmMain& form, wstr line) {
+  static void KeyLine(FormState& form, wstr line) {
     form.use64BitView = form.is64BitWindows && Contains(line, u"/64");
     // On 32-bit Windows the switch stays in the line, as part of the key text.
     if (form.use64BitView) line = TrimRight(ReplaceAll(line, u"/64", u""));
@@ -97,7 +97,7 @@ class RegSection : public SectionHandler {
     }
   }
 
-  static void ValueLine(TfrmMain& form, const wstr& line) {
+  static void ValueLine(FormState& form, const wstr& line) {
     const size_t eq = line.rfind(u'=');
     if (eq == wstr::npos) {
       form.AddResult(u"Invalid registry line <" + line + u">: no \"=\" between the value name and its data.");
@@ -120,7 +120,7 @@ class RegSection : public SectionHandler {
   // Lines that continue the data: up to the next empty line, key line, header
   // or line that begins with a quote (the next named value). A line that
   // begins with "@" is thus data too.
-  static void GatherContinuation(TfrmMain& form, wstr& data) {
+  static void GatherContinuation(FormState& form, wstr& data) {
     LineList& editor = form.Memo4;
     while (!editor.Empty()) {
       const wstr& next = editor.Front();
@@ -139,7 +139,7 @@ class RegSection : public SectionHandler {
 
 wstr Prefix64(bool use64) { return use64 ? u"64bit-" : u""; }
 
-void RecordFailedDeletion(TfrmMain& form, bool use64, wview rootName, wview key, wview name) {
+void RecordFailedDeletion(FormState& form, bool use64, wview rootName, wview key, wview name) {
   RecordForReboot(form, (use64 ? u"REG:64bit-" : u"REG:") + wstr(rootName) + u"|" + wstr(key) + u"|" + wstr(name) +
                             u"||");
 }
@@ -154,7 +154,7 @@ wstr RecordedValueName(const Platform& p, RawHandle root, wview key, wview name,
   return p.registry.QueryValue(h.get(), u" ") ? wstr(u" ") : wstr();
 }
 
-void DeleteKey(TfrmMain& form, RawHandle root, wview rootName, wview receivedKey, wview name, bool use64) {
+void DeleteKey(FormState& form, RawHandle root, wview rootName, wview receivedKey, wview name, bool use64) {
   const Platform& p = form.p;
   wstr key(receivedKey);
   // A key that repeats its root ("HKEY_LOCAL_MACHINE\SOFTWARE\...") is made relative to it.
@@ -194,7 +194,7 @@ void DeleteKey(TfrmMain& form, RawHandle root, wview rootName, wview receivedKey
   if (!name.empty() && (name[0] == u'{' || name[0] == u'_' || name[0] == u'*')) DeleteClsidEverywhere(form, name);
 }
 
-void DeleteValue(TfrmMain& form, RawHandle root, wview rootName, wview key, wview receivedName, bool use64) {
+void DeleteValue(FormState& form, RawHandle root, wview rootName, wview key, wview receivedName, bool use64) {
   const Platform& p = form.p;
   const wstr where = wstr(rootName) + u"\\" + wstr(key);
   wstr name(receivedName);
@@ -242,7 +242,7 @@ RawHandle RootKeyFromName(wview name) {
   return kRoots[0].key;
 }
 
-void DeleteRegistryItem(TfrmMain& form, wview path) {
+void DeleteRegistryItem(FormState& form, wview path) {
   const size_t slash = path.find(u'\\');
   wstr rootText(path.substr(0, slash));
   if (rootText.size() <= 4) rootText = ExpandRootAbbreviation(rootText);
@@ -298,7 +298,7 @@ void DeleteRegistryItem(TfrmMain& form, wview path) {
   DeleteKeyOrValue(form, root, rootText, hivePrefix + key, name);
 }
 
-void DeleteKeyOrValue(TfrmMain& form, RawHandle root, wview rootName, wview key, wview name) {
+void DeleteKeyOrValue(FormState& form, RawHandle root, wview rootName, wview key, wview name) {
   if (!key.empty() && key.back() == u'\\')
     DeleteKey(form, root, rootName, key, name, form.use64BitView);
   else
@@ -314,7 +314,7 @@ wstr ClsidKeyPath(wview text, bool view64) {
   return tail + wstr(brace == wview::npos ? text : text.substr(brace));
 }
 
-void DeleteClsidEverywhere(TfrmMain& form, wview clsid) {
+void DeleteClsidEverywhere(FormState& form, wview clsid) {
   wstr c = Trim(clsid);
   if (!Contains(c, u"{") && !Contains(c, u"}")) {
     form.AddResult(u"Invalid CLSID key: " + wstr(clsid));
@@ -355,7 +355,7 @@ void DeleteClsidEverywhere(TfrmMain& form, wview clsid) {
   }
 }
 
-void EditRegistryValue(TfrmMain& form, wview editLine, bool use64) {
+void EditRegistryValue(FormState& form, wview editLine, bool use64) {
   const wstr e(editLine);
   auto invalid = [&](const char16_t* why) { form.AddResult(e + u" :invalid edit format. " + why); };
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "files/move_delete.h"
 #include "files/path_resolution.h"
 #include "files/uFileUtils.h"
@@ -18,7 +18,7 @@ constexpr char16_t kParameters[] = u"SYSTEM\\CurrentControlSet\\Services\\WinSoc
 
 // The provider path of a protocol entry: the packed item begins with it as
 // 8-bit text ended by a NUL byte. Nothing when the entry key does not open.
-std::optional<wstr> PackedProviderPath(TfrmMain& form, wview entryKey) {
+std::optional<wstr> PackedProviderPath(FormState& form, wview entryKey) {
   const Platform& p = form.p;
   auto opened = p.registry.OpenKey(hkey::kLocalMachine, entryKey, regsam::kRead);
   if (!opened) return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<wstr> PackedProviderPath(TfrmMain& form, wview entryKey) {
 
 // Takes the catalogs once, every entry whose provider path contains fileName
 // out, resolving paths in the native view or the default one.
-void ScanPass(TfrmMain& form, const std::vector<wstr>& catalogs, wview fileName, bool nativeView) {
+void ScanPass(FormState& form, const std::vector<wstr>& catalogs, wview fileName, bool nativeView) {
   const Platform& p = form.p;
   const wstr parameters = kParameters;
   std::vector<wstr> entries;
@@ -92,7 +92,7 @@ wstr EntryName(uint64_t n) {
 
 }  // namespace
 
-void ScanLspCatalogs(TfrmMain& form, wview fileName) {
+void ScanLspCatalogs(FormState& form, wview fileName) {
   // An empty name is contained in every provider path: the whole network
   // stack would go.
   if (Trim(fileName).empty()) {
@@ -108,12 +108,12 @@ void ScanLspCatalogs(TfrmMain& form, wview fileName) {
   ScanPass(form, catalogs, fileName, false);
 }
 
-void RenumberLspCatalogs(TfrmMain& form) {
+void RenumberLspCatalogs(FormState& form) {
   RenumberLspCatalog(form, u"SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters\\NameSpace_Catalog5\\Catalog_Entries\\");
   RenumberLspCatalog(form, u"SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters\\Protocol_Catalog9\\Catalog_Entries\\");
 }
 
-void RenumberLspCatalog(TfrmMain& form, wview entriesPath) {
+void RenumberLspCatalog(FormState& form, wview entriesPath) {
   const Platform& p = form.p;
   const wstr entriesKey(entriesPath);
   if (!RegKeyExists(p, hkey::kLocalMachine, entriesKey)) {

@@ -38,10 +38,10 @@ TEST(RunFolder, MirrorTargetIsCreated) {
   testing::SimForm f;
   f.form.FormCreate();
   f.form.runFolder = u"C:\\_Zorva\\MovedFiles\\12112026_214014";
-  EXPECT_EQ(MirrorTarget(f.form, u"C:\\Windows\\system32\\bad.dll"),
+  EXPECT_EQ(MirrorTarget(f.form.p.files, f.form.runFolder, u"C:\\Windows\\system32\\bad.dll"),
             u"C:\\_Zorva\\MovedFiles\\12112026_214014\\C_Windows\\system32\\");
   EXPECT_TRUE(f.machine.files.Exists(u"C:\\_Zorva\\MovedFiles\\12112026_214014\\C_Windows\\system32"));
-  EXPECT_EQ(MirrorTarget(f.form, u"C:\\bad.exe"), u"C:\\_Zorva\\MovedFiles\\12112026_214014\\C_");
+  EXPECT_EQ(MirrorTarget(f.form.p.files, f.form.runFolder, u"C:\\bad.exe"), u"C:\\_Zorva\\MovedFiles\\12112026_214014\\C_");
   EXPECT_TRUE(f.machine.files.Exists(u"C:\\_Zorva\\MovedFiles\\12112026_214014\\C_"));
 }
 

@@ -254,7 +254,7 @@ TEST(Interpreter, RebootAskedWhenNeededAndNoOpensTheLog) {
 // still writes its log.
 class ThrowingSection : public SectionHandler {
  public:
-  void HandleLine(TfrmMain& form) override {
+  void HandleLine(FormState& form) override {
     if (form.Memo4.Front() == u"boom") throw std::runtime_error("conversion failed");
     if (form.Memo4.Front() == u"boom-after-consume") {
       form.ConsumeLine();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/ufrmMain.h"
+#include "fixrun/sections.h"
 #include "platform/sim/sim_machine.h"
 
 namespace zorva::testing {

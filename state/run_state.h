@@ -1,0 +1,49 @@
+// The state of one fix run.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "backup/undo.h"
+#include "base/text.h"
+
+namespace zorva {
+
+// Who resets what: ResetRunState (form_state.h) resets the flags and lists
+// below at each press of "Dravo!", before the empty-script prompt. The run's
+// start sets shortDateFormat, runStamp, runFolder, undo and userHives once the
+// script is not empty; the main loop clears use64BitView before each section
+// header. A run never resets stepBytes and totalBytes (each cleaning command
+// starts its own count), itemFound (set before each search that reads it) or
+// use64BitView between the lines of a section (each section sets it per line).
+struct RunState {
+  bool rebootNeeded = false;
+  bool overrideMode = false;
+  bool unicodeNamesOnly = false;  // the :Files "/U" flag
+  bool unregisterModules = true;
+  bool replacePending = false;
+  bool cleaningActive = false;
+  bool lspChanged = false;
+  bool use64BitView = false;
+  bool allProcessesKilled = false;
+  bool explorerKilled = false;
+  bool zipRequested = false;
+  bool itemFound = false;
+  wstr shortDateFormat = u"mm/dd/yyyy";
+  wstr runStamp;
+  wstr runFolder;
+  // The undo record of the run, made at run start, closed by the completion.
+  std::unique_ptr<UndoRecord> undo;
+  std::set<wstr> userHives;
+  wstr regCurrentKey;  // the :Reg section's current key, kept across its sections
+  std::vector<wstr> resolveAuxList;  // auxiliary list handed to path resolution
+  uint64_t stepBytes = 0;
+  uint64_t totalBytes = 0;
+
+  // Set by a section that must end the whole run at once (an invalid time
+  // flag): no further line runs and the completion is skipped.
+  bool runAborted = false;
+};
+
+}  // namespace zorva
