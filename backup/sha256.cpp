@@ -79,4 +79,11 @@ std::string Sha256::HexFinal() {
   return s;
 }
 
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+  Sha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return sha.HexFinal();
+}
+
 }  // namespace zorva

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorva {
 
@@ -23,5 +24,8 @@ class Sha256 {
   size_t used_ = 0;
   uint64_t length_ = 0;
 };
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string Sha256Hex(const std::vector<uint8_t>& bytes);
 
 }  // namespace zorva

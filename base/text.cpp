@@ -342,4 +342,22 @@ std::string ToAscii(wview s) {
   return out;
 }
 
+
+std::vector<uint8_t> EncodeUtf16Le(wview s) {
+  std::vector<uint8_t> b;
+  b.reserve(s.size() * 2);
+  for (char16_t c : s) {
+    b.push_back(uint8_t(c & 0xFF));
+    b.push_back(uint8_t(c >> 8));
+  }
+  return b;
+}
+
+int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
 }  // namespace zorva

@@ -75,8 +75,15 @@ void ForEachLine(wview text, F&& take) {
   if (start < text.size()) take(text.substr(start));
 }
 
+// UTF-16 LE bytes of a text, without a byte-order mark.
+std::vector<uint8_t> EncodeUtf16Le(wview s);
 // Lines written as UTF-16 LE with the mark FF FE, every line followed by CR LF.
 std::vector<uint8_t> EncodeUtf16LeLines(const std::vector<wstr>& lines);
+
+// Upper-case hexadecimal digits, and the value of one digit of either case
+// (-1 for anything else).
+inline constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+int HexDigitValue(char16_t c);
 
 // Decimal number without locale.
 wstr ToW(long long n);

@@ -21,7 +21,9 @@
 
 #include "app/ufrmMain.h"
 #include "backup/run_folder.h"
-#include "backup/undo.h"
+#include "backup/regedit5.h"
+#include "backup/undo_hooks.h"
+#include "backup/undo_record.h"
 #include "files/move_delete.h"
 #include "files/uFileUtils.h"
 #include "fixrun/sections.h"

@@ -3,7 +3,7 @@
 // equals none (a comment after a command, two commands on one line) is
 // deleted without output.
 #include "state/form_state.h"
-#include "backup/undo.h"
+#include "backup/undo_hooks.h"
 #include "commands/commands.h"
 #include "fixrun/sections.h"
 

@@ -2,7 +2,7 @@
 
 #include "state/form_state.h"
 #include "backup/run_folder.h"
-#include "backup/undo.h"
+#include "backup/undo_hooks.h"
 #include "files/uFileUtils.h"
 
 namespace zorva {

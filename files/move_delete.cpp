@@ -8,7 +8,7 @@
 
 #include "state/form_state.h"
 #include "backup/run_folder.h"
-#include "backup/undo.h"
+#include "backup/undo_hooks.h"
 #include "files/links.h"
 #include "files/uFileUtils.h"
 #include "fixrun/reboot_book.h"

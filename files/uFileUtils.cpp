@@ -1,5 +1,7 @@
 #include "files/uFileUtils.h"
 
+#include "base/errors.h"
+
 namespace zorva {
 
 bool FileExists(FilesPort& files, wview path) {
@@ -51,6 +53,28 @@ int64_t SecondsOf(const LocalTime& t) {
   const int64_t doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
   const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 584694;  // 584694: 1601-01-01 in this count
   return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+
+wstr JoinPath(wview folder, wview name) { return IncludeTrailingBackslash(folder) + wstr(name); }
+
+bool ListFolder(FilesPort& files, const wstr& folder, std::vector<FindData>& out) {
+  out.clear();
+  FindData d;
+  auto first = files.FindFirst(folder + u"\\*", d);
+  if (!first) return false;
+  const RawHandle h = *first;
+  bool complete = false;
+  for (;;) {
+    if (d.name != u"." && d.name != u"..") out.push_back(d);
+    const Status next = files.FindNext(h, d);
+    if (!next.ok()) {
+      complete = next.code == err::kNoMoreFiles;
+      break;
+    }
+  }
+  files.FindClose(h);
+  return complete;
 }
 
 }  // namespace zorva

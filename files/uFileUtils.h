@@ -1,5 +1,7 @@
 // File helpers shared by every section.
 #pragma once
+#include <vector>
+
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -15,6 +17,11 @@ wstr ExtractFileName(wview path);  // after the last backslash
 // The folder with one trailing backslash added when it has none (an empty
 // folder gives "\\", as the platform's own helper does).
 wstr IncludeTrailingBackslash(wview folder);
+// folder + "\\" + name, with one backslash between them.
+wstr JoinPath(wview folder, wview name);
+// Every entry of a folder but "." and ".."; false when the listing failed
+// before its end.
+bool ListFolder(FilesPort& files, const wstr& folder, std::vector<FindData>& out);
 // Seconds from 1601-01-01 00:00:00 to a date and time of the same calendar
 // (proleptic Gregorian): date-times compare and subtract as these numbers.
 int64_t SecondsOf(const LocalTime& t);

@@ -4,7 +4,7 @@
 
 #include "state/form_state.h"
 #include "backup/run_folder.h"
-#include "backup/undo.h"
+#include "backup/undo_hooks.h"
 #include "platform/access_forcing.h"
 #include "files/uFileUtils.h"
 #include "fixrun/completion.h"
@@ -81,12 +81,7 @@ void PreScanEmptyTemp(FormState& form) {
   for (size_t i = 0; i < form.Memo4.Count(); ++i) {
     if (form.Memo4[i].find(u'[') == wstr::npos) continue;  // cheap filter before upper-casing
     if (Upper(form.Memo4[i]).find(u"[EMPTYTEMP]") == wstr::npos) continue;
-    form.rebootNeeded = true;
-    form.allProcessesKilled = true;
-    form.StatusAndPump(u"Killing processes. DO NOT INTERRUPT...");
-    KillAllProcesses(form);
-    form.AddResult(u"All processes killed");
-    RecordNotUndoable(form, u"All processes killed.");
+    KillAllProcessesForRun(form);
     return;
   }
 }

@@ -24,7 +24,7 @@ std::unique_ptr<SectionHandler> MakeServicesSection();
 std::unique_ptr<SectionHandler> MakeRegSection();
 std::unique_ptr<SectionHandler> MakeFilesSection();
 std::unique_ptr<SectionHandler> MakeCommandsSection();
-std::unique_ptr<SectionHandler> MakeRestoreSection();  // backup/undo.cpp
+std::unique_ptr<SectionHandler> MakeRestoreSection();  // restore/restore_section.cpp
 
 // Hands the section's lines to `handler` until the next line that begins with
 // ":" or the end of the script. An error that escapes the handler is reported

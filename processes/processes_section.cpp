@@ -1,7 +1,7 @@
 // The :Processes section: one process image name per line, or a kill-all
 // request ("KILLALLPROCESSES" anywhere in the line), which runs once per run.
 #include "state/form_state.h"
-#include "backup/undo.h"
+#include "backup/undo_hooks.h"
 #include "fixrun/sections.h"
 #include "processes/uProcessUtils.h"
 
@@ -20,12 +20,7 @@ class ProcessesSection final : public SectionHandler {
     if (upper.find(u"KILLALLPROCESSES") != wstr::npos) {
       // Once per run: a later request, or one after the [EMPTYTEMP] pre-scan, is consumed silently.
       if (!form.allProcessesKilled) {
-        form.rebootNeeded = true;
-        form.allProcessesKilled = true;
-        form.StatusAndPump(u"Killing processes. DO NOT INTERRUPT...");
-        KillAllProcesses(form);
-        form.AddResult(u"All processes killed");
-        RecordNotUndoable(form, u"All processes killed.");
+        KillAllProcessesForRun(form);
       }
       form.ConsumeLine();
       return;

@@ -1,7 +1,7 @@
 // The :Services section: one service or driver name per line, stopped and
 // removed, two result lines each.
 #include "state/form_state.h"
-#include "backup/undo.h"
+#include "backup/undo_hooks.h"
 #include "fixrun/sections.h"
 #include "processes/uServiceUtils.h"
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "state/form_state.h"
+#include "backup/undo_hooks.h"
 #include "files/path_resolution.h"
 #include "platform/access_forcing.h"
 
@@ -215,6 +216,15 @@ void KillAllProcesses(FormState& form) {
     } catch (...) {
     }
   }
+}
+
+void KillAllProcessesForRun(FormState& form) {
+  form.rebootNeeded = true;
+  form.allProcessesKilled = true;
+  form.StatusAndPump(u"Killing processes. DO NOT INTERRUPT...");
+  KillAllProcesses(form);
+  form.AddResult(u"All processes killed");
+  RecordNotUndoable(form, u"All processes killed.");
 }
 
 }  // namespace zorva

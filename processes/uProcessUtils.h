@@ -32,6 +32,10 @@ wstr KillProcessByName(FormState& form, wview name);
 // from start to end (also after an error). Pumps messages before each
 // process; writes no result line.
 void KillAllProcesses(FormState& form);
+// The kill-all of a fix run ([EMPTYTEMP] or KillAllProcesses): sets
+// rebootNeeded and allProcessesKilled, kills, says so and notes it in the
+// undo record as a change that cannot be undone.
+void KillAllProcessesForRun(FormState& form);
 
 // Whether the kill-all spares a process with this image path: its file name
 // is `ownName` (lower-case), or the path, resolved, is a listed Windows file

@@ -1,7 +1,7 @@
 #include "registry/reg_section.h"
 
 #include "state/form_state.h"
-#include "backup/undo.h"
+#include "backup/undo_hooks.h"
 #include "fixrun/reboot_book.h"
 #include "fixrun/sections.h"
 #include "registry/uRegUtils.h"

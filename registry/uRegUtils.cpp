@@ -8,8 +8,6 @@ namespace {
 constexpr uint32_t kMaximumAllowed = 0x02000000u;
 constexpr char16_t kClsidParent[] = u"SOFTWARE\\Classes\\CLSID\\";
 
-uint32_t ViewBits(bool view64) { return view64 ? regsam::kWow64_64Key : 0; }
-
 // A missing key or value is an answer, not a refusal: no rewrite can change it.
 bool Missing(uint32_t error) { return error == err::kFileNotFound || error == err::kPathNotFound; }
 bool Refused(uint32_t error) { return error != err::kSuccess && !Missing(error); }
@@ -41,13 +39,13 @@ struct Opened {
 };
 
 Opened Open(const Platform& p, RawHandle root, wview path, uint32_t sam, bool view64) {
-  auto r = p.registry.OpenKey(root, path, sam | ViewBits(view64));
+  auto r = p.registry.OpenKey(root, path, sam | RegViewBits(view64));
   if (!r) return {KeyHandle(), r.error()};
   return {KeyHandle(&p.registry, *r), err::kSuccess};
 }
 
 Opened Create(const Platform& p, RawHandle root, wview path, uint32_t sam, bool view64) {
-  auto r = p.registry.CreateKey(root, path, sam | ViewBits(view64));
+  auto r = p.registry.CreateKey(root, path, sam | RegViewBits(view64));
   if (!r) return {KeyHandle(), r.error()};
   return {KeyHandle(&p.registry, *r), err::kSuccess};
 }
@@ -246,21 +244,21 @@ class TreeDeleter {
   // Deletes `name` through the open `parent`: delete; OpenToEveryone on it
   // (when not yet applied); delete; `first`; delete; TakeOwnership; delete.
   bool DeleteWithLadder(RawHandle parent, wview name, const wstr& path, bool widened, Rewrite first) {
-    Status st = p_.registry.DeleteKey(parent, name, ViewBits(view64_));
+    Status st = p_.registry.DeleteKey(parent, name, RegViewBits(view64_));
     if (st.ok()) return true;
     if (!Refused(st.code)) return false;
     if (!widened) {
       OpenToEveryoneOnKey(p_, root_, path, view64_);
-      st = p_.registry.DeleteKey(parent, name, ViewBits(view64_));
+      st = p_.registry.DeleteKey(parent, name, RegViewBits(view64_));
       if (st.ok()) return true;
       if (!Refused(st.code)) return false;
     }
     first(p_, root_, path, view64_);
-    st = p_.registry.DeleteKey(parent, name, ViewBits(view64_));
+    st = p_.registry.DeleteKey(parent, name, RegViewBits(view64_));
     if (st.ok()) return true;
     if (!Refused(st.code)) return false;
     TakeOwnership(p_, root_, path, view64_);
-    return p_.registry.DeleteKey(parent, name, ViewBits(view64_)).ok();
+    return p_.registry.DeleteKey(parent, name, RegViewBits(view64_)).ok();
   }
 
   const Platform& p_;
@@ -744,6 +742,16 @@ wstr RegHexToText(wview text) {
   }
   out += current;  // a string still open when the list runs out
   return out;
+}
+
+
+uint32_t RegViewBits(bool view64) { return view64 ? regsam::kWow64_64Key : 0; }
+
+RawHandle RegRootOfName(wview name) {
+  const wstr up = Upper(name);
+  for (RawHandle r = 0x80000000u; r <= 0x80000006u; ++r)
+    if (RegRootName(r) == up) return r;
+  return 0;
 }
 
 }  // namespace zorva

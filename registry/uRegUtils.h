@@ -27,6 +27,10 @@ inline constexpr char16_t kEmptyValueToken[] = u"~EmptyValue";
 
 // "HKEY_LOCAL_MACHINE" and the other six predefined roots; empty for any other handle.
 wstr RegRootName(RawHandle root);
+// The root that RegRootName names so (any letter case); 0 for any other name.
+RawHandle RegRootOfName(wview name);
+// The access bits that choose a view: KEY_WOW64_64KEY for the 64-bit one.
+uint32_t RegViewBits(bool view64);
 
 // True if the key opens for reading. Ladder: open; GrantAdministrators; open.
 bool RegKeyExists(const Platform& p, RawHandle root, wview key);

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "backup/undo.h"
+#include "backup/undo_record.h"
 #include "base/text.h"
 
 namespace zorva {

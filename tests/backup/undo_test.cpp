@@ -10,7 +10,9 @@
 
 #include "backup/run_folder.h"
 #include "backup/sha256.h"
-#include "backup/undo.h"
+#include "backup/regedit5.h"
+#include "backup/undo_hooks.h"
+#include "backup/undo_record.h"
 #include "registry/uRegUtils.h"
 #include "tests/support/machine_snapshot.h"
 #include "tests/support/undo_round_trip.h"

@@ -8,7 +8,9 @@
 #include <map>
 
 #include "backup/sha256.h"
-#include "backup/undo.h"
+#include "backup/regedit5.h"
+#include "backup/undo_hooks.h"
+#include "backup/undo_record.h"
 #include "files/move_delete.h"
 #include "platform/access_forcing.h"
 #include "tests/files/files_world.h"

@@ -8,7 +8,9 @@
 
 #include <functional>
 
-#include "backup/undo.h"
+#include "backup/regedit5.h"
+#include "backup/undo_hooks.h"
+#include "backup/undo_record.h"
 #include "files/move_delete.h"
 #include "files/streams.h"
 #include "tests/files/files_world.h"

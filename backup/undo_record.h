@@ -1,4 +1,4 @@
-// The undo record of a fix run and the :Restore section that plays it back.
+// The undo record of a fix run: its entry format and the running record.
 //
 // The record ("Undo.txt" in the run folder, UTF-16 text, one entry a line,
 // tab-separated fields, '%', tab, CR and LF written as %XX) is written entry
@@ -21,16 +21,14 @@
 //   UNDONE <n>                            entry n was played back (appended as
 //                                         each entry is, never rewritten)
 #pragma once
-#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/files_port.h"
 
 namespace zorva {
-class FormState;
-class SectionHandler;
 
 inline constexpr char16_t kUndoFileName[] = u"Undo.txt";
 
@@ -47,15 +45,6 @@ std::string FileSha256(FilesPort& files, wview path);
 std::string HandleSha256(FilesPort& files, RawHandle file);
 // The same with the caller's read buffer, kept from file to file.
 std::string HandleSha256(FilesPort& files, RawHandle file, std::vector<uint8_t>& buffer);
-
-// The REGEDIT5 text of one key tree (its values and every key below it), as
-// regedit exports it. False when the key does not open.
-bool ExportKeyTree(const Platform& p, RawHandle root, wview key, bool view64, wstr& out);
-// Only one value of a key; false when it does not exist.
-bool ExportValue(const Platform& p, RawHandle root, wview key, wview name, bool view64, wstr& out);
-// Writes every key and value of a REGEDIT5 text in the given view. False when
-// any key or value could not be written or a line could not be read.
-bool ImportRegText(const Platform& p, wview text, bool view64);
 
 // The running record of one fix run.
 class UndoRecord {
@@ -82,21 +71,5 @@ class UndoRecord {
   unsigned failures_ = 0;
   unsigned exports_ = 0;
 };
-
-// Hooks the sections call before a change. Each does nothing when the form
-// keeps no record.
-void RecordFileMove(FormState& form, wview original, wview stored);
-// With the SHA-256 already taken from the bytes that move (HandleSha256 on
-// the handle that renames the file).
-void RecordFileMove(FormState& form, wview original, wview stored, const std::string& sha);
-// A link about to be moved as a link to `stored`; `target` is what it leads to.
-void RecordLinkMove(FormState& form, wview original, wview stored, wview target);
-void RecordFolderTree(FormState& form, wview root);
-void RecordKeyDeletion(FormState& form, RawHandle root, wview key, bool view64);
-void RecordValueChange(FormState& form, RawHandle root, wview key, wview name, bool view64);
-// Before a write that makes `key` (and any missing key above it) in the given
-// view: records the top-most key that is missing. Nothing when it exists.
-void RecordKeyCreation(FormState& form, RawHandle root, wview key, bool view64);
-void RecordNotUndoable(FormState& form, wview text);
 
 }  // namespace zorva

@@ -1,0 +1,18 @@
+// REGEDIT5 text: the export of a key tree or of one value as regedit writes
+// it, and its import, for the undo record's registry entries.
+#pragma once
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace zorva {
+
+// The REGEDIT5 text of one key tree (its values and every key below it), as
+// regedit exports it. False when the key does not open.
+bool ExportKeyTree(const Platform& p, RawHandle root, wview key, bool view64, wstr& out);
+// Only one value of a key; false when it does not exist.
+bool ExportValue(const Platform& p, RawHandle root, wview key, wview name, bool view64, wstr& out);
+// Writes every key and value of a REGEDIT5 text in the given view. False when
+// any key or value could not be written or a line could not be read.
+bool ImportRegText(const Platform& p, wview text, bool view64);
+
+}  // namespace zorva

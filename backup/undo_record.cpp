@@ -1,0 +1,139 @@
+#include "backup/undo_record.h"
+
+#include "backup/sha256.h"
+#include "files/uFileUtils.h"
+
+namespace zorva {
+namespace {
+
+wstr Escape(wview s) {
+  wstr out;
+  for (char16_t c : s) {
+    if (c == u'%' || c == u'\t' || c == u'\r' || c == u'\n') {
+      out += u'%';
+      out += kHexDigits[(c >> 4) & 15];
+      out += kHexDigits[c & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+wstr Unescape(wview s) {
+  wstr out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == u'%' && i + 2 < s.size() + 0 && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out += char16_t(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Entries ---------------------------------------------------------------------
+
+wstr EncodeUndoEntry(const UndoEntry& e) {
+  wstr s = e.kind;
+  for (const wstr& f : e.fields) s += u"\t" + Escape(f);
+  return s;
+}
+
+std::optional<UndoEntry> DecodeUndoEntry(wview line) {
+  if (line.empty() || line[0] == u'#') return std::nullopt;
+  UndoEntry e;
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    const size_t at = line.find(u'\t', start);
+    const wview part = line.substr(start, at == wview::npos ? wview::npos : at - start);
+    if (first)
+      e.kind = wstr(part);
+    else
+      e.fields.push_back(Unescape(part));
+    first = false;
+    if (at == wview::npos) break;
+    start = at + 1;
+  }
+  return e;
+}
+
+std::string FileSha256(FilesPort& files, wview path) {
+  auto opened = files.OpenForRead(path);
+  if (!opened) return std::string();
+  std::string sha = HandleSha256(files, *opened);
+  files.CloseFile(*opened);
+  return sha;
+}
+
+std::string HandleSha256(FilesPort& files, RawHandle file, std::vector<uint8_t>& buffer) {
+  Sha256 sha;
+  buffer.resize(1 << 16);
+  for (;;) {
+    auto n = files.ReadChunk(file, buffer.data(), uint32_t(buffer.size()));
+    if (!n) return std::string();
+    if (*n == 0) break;
+    sha.Update(buffer.data(), *n);
+    // A disk file reads short only at its end: no call for the empty read after it.
+    if (*n < buffer.size()) break;
+  }
+  return sha.HexFinal();
+}
+
+std::string HandleSha256(FilesPort& files, RawHandle file) {
+  // Kept from call to call: a fresh zeroed 64 KB buffer per file costs more
+  // under Wine than reading a small file.
+  thread_local std::vector<uint8_t> buffer;
+  return HandleSha256(files, file, buffer);
+}
+
+// ---- The running record ---------------------------------------------------------
+
+UndoRecord::~UndoRecord() { Close(); }
+
+void UndoRecord::Close() {
+  if (handle_) files_.CloseFile(handle_);
+  handle_ = 0;
+}
+
+bool UndoRecord::Add(const UndoEntry& e) {
+  // One more try after a failure: a file held for a moment by a scanner
+  // must not cost the record of a change.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<uint8_t> bytes;
+    if (!handle_) {
+      auto h = files_.CreateForWrite(JoinPath(folder_, kUndoFileName));
+      if (!h) continue;
+      handle_ = *h;
+    }
+    if (!headed_) {
+      bytes = {0xFF, 0xFE};
+      const auto head = EncodeUtf16Le(u"# Zorva undo record. Entries are undone from the last to the first.\r\n");
+      bytes.insert(bytes.end(), head.begin(), head.end());
+    } else if (attempt > 0) {
+      // After a failed write a part of the line may stand: end it, so the
+      // entry after it is read on its own.
+      bytes = EncodeUtf16Le(u"\r\n");
+    }
+    const auto line = EncodeUtf16Le(EncodeUndoEntry(e) + u"\r\n");
+    bytes.insert(bytes.end(), line.begin(), line.end());
+    if (files_.WriteChunk(handle_, bytes.data(), uint32_t(bytes.size())).ok()) {
+      headed_ = true;
+      return true;
+    }
+  }
+  // A lost note costs no undo: only entries of changes count.
+  if (e.kind != u"NOTE") ++failures_;
+  return false;
+}
+
+wstr UndoRecord::NewExportPath(bool view64) {
+  ++exports_;
+  return u"Registry\\" + FromUtf8(std::to_string(exports_)) + (view64 ? u"-64.reg" : u".reg");
+}
+
+}  // namespace zorva
