@@ -251,7 +251,7 @@ class FileJob {
       : form_(form), deleteIt_(deleteIt) {
     path_ = deleteIt ? wstr(path) : Trim(path);
     if (!deleteIt) {
-      whitelisted_ = IsNoMoveProtected(form, path_);
+      whitelisted_ = IsNoMoveProtected(form, form.overrideMode, path_);
       if (whitelisted_) return;
     }
     // With a record kept, a listed plain file goes the held way; a module to
@@ -491,7 +491,7 @@ wstr MoveFileItem(FormState& form, wview path, bool deleteIt) { return FileJob(f
 
 void MoveFolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
                     std::vector<wstr>& lines) {
-  if (IsNoMoveProtected(form, path)) {
+  if (IsNoMoveProtected(form, form.overrideMode, path)) {
     lines.push_back(u"Item " + wstr(path) + u" is whitelisted and cannot be moved.");
     return;
   }

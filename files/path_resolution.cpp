@@ -121,7 +121,7 @@ void MapSystem32(const FormState& f, wstr& path, bool native) {
   ReplaceFirstCI(path, f.windowsDir + u"\\SYSTEM32", SystemFolder(f, native));
 }
 
-wstr Resolve(FormState& f, wview text, bool native, int depth) {
+wstr Resolve(const FormState& f, wview text, bool native, int depth) {
   FilesPort& files = f.p.files;
 
   // 1-3: trimmed, without the kernel's "\??\" prefix.
@@ -339,7 +339,7 @@ wstr Resolve(FormState& f, wview text, bool native, int depth) {
 
 }  // namespace
 
-wstr ResolveFilePath(FormState& form, wview text, bool useNativeView) {
+wstr ResolveFilePath(const FormState& form, wview text, bool useNativeView) {
   try {
     return Resolve(form, text, useNativeView, 0);
   } catch (...) {
@@ -348,7 +348,7 @@ wstr ResolveFilePath(FormState& form, wview text, bool useNativeView) {
   }
 }
 
-wstr FindOnPath(FormState& form, wview name, bool useNativeView) {
+wstr FindOnPath(const FormState& form, wview name, bool useNativeView) {
   FilesPort& files = form.p.files;
   // The found entry replaces only the last component of `name`.
   const size_t slash = name.rfind(u'\\');
@@ -367,7 +367,7 @@ wstr FindOnPath(FormState& form, wview name, bool useNativeView) {
   return {};
 }
 
-wstr LongFormOfPath(FormState& form, wview path) {
+wstr LongFormOfPath(const FormState& form, wview path) {
   // A trailing backslash is kept as it is: the shell's name for "C:\dir\" is
   // the folder's own name, which would otherwise appear twice.
   wview body = path;
@@ -386,11 +386,11 @@ wstr LongFormOfPath(FormState& form, wview path) {
   return remaining + result + (trailing ? u"\\" : u"");
 }
 
-bool IsWhitelistedMicrosoftFile(FormState& form, wview path) {
+bool IsWhitelistedMicrosoftFile(const FormState& form, wview path) {
   try {
     if (!IsInWindowsFilesList(form, path)) return false;
     if (Lower(path).find(u"sysnative") != wstr::npos) return true;
-    return Lower(FileCompany(form, path)).find(u"microsoft") != wstr::npos;
+    return Lower(FileCompany(form.p, path)).find(u"microsoft") != wstr::npos;
   } catch (...) {
     return false;
   }

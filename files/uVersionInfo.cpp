@@ -1,7 +1,5 @@
 #include "files/uVersionInfo.h"
 
-#include "state/form_state.h"
-
 namespace zorva {
 namespace {
 
@@ -15,25 +13,25 @@ wstr Hex4(uint32_t v) {
 
 }  // namespace
 
-wstr FileCompany(FormState& form, wview path) {
+wstr FileCompany(const Platform& platform, wview path) {
   try {
     wstr p(path);
     if (!p.empty() && p.back() == u'\\') p.pop_back();
     FindData found;
-    auto h = form.p.files.FindFirst(p, found);
+    auto h = platform.files.FindFirst(p, found);
     if (!h) return {};
-    form.p.files.FindClose(*h);
+    platform.files.FindClose(*h);
     if (found.attributes & fattr::kDirectory) return {};
     // The shell must be able to describe the file; what it says is not used.
-    if (!form.p.files.ShellTypeName(p)) return {};
-    auto block = form.p.version.VersionBlock(p);
+    if (!platform.files.ShellTypeName(p)) return {};
+    auto block = platform.version.VersionBlock(p);
     if (!block || block->empty()) return {};
-    auto translations = form.p.version.Translations(*block);
+    auto translations = platform.version.Translations(*block);
     if (!translations || translations->empty()) return {};
     // The port packs each pair as language << 16 | code page.
     const uint32_t first = translations->front();
     const wstr sub = u"\\StringFileInfo\\" + Hex4(first >> 16) + Hex4(first & 0xFFFF) + u"\\CompanyName";
-    auto company = form.p.version.StringValue(*block, sub);
+    auto company = platform.version.StringValue(*block, sub);
     if (!company) return {};
     // The value ends at its first NUL.
     wstr value = std::move(*company);

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <utility>
 
-#include "state/form_state.h"
+#include "state/protection.h"
 #include "lists/windows_files_table.h"
 
 namespace zorva {
@@ -330,17 +330,17 @@ void LoadPurityList(std::vector<wstr>& list) {
   list.assign(std::begin(kPurityNames), std::end(kPurityNames));
 }
 
-bool IsNoMoveProtected(const FormState& form, wview itemPath) {
-  if (form.overrideMode || itemPath.empty()) return false;
-  return form.noMoveIndex.Contains(form.wlbNoMoveList, Lower(itemPath.substr(1)));
+bool IsNoMoveProtected(const ProtectionLists& lists, bool overrideMode, wview itemPath) {
+  if (overrideMode || itemPath.empty()) return false;
+  return lists.noMoveIndex.Contains(lists.wlbNoMoveList, Lower(itemPath.substr(1)));
 }
 
 bool IsInWindowsFilesList(const std::vector<wstr>& list, wview path) {
   return ListIndex().Contains(list, Lower(path));
 }
 
-bool IsInWindowsFilesList(const FormState& form, wview path) {
-  return form.msFilesIndex.Contains(form.wlbMSFilesWhiteList, Lower(path));
+bool IsInWindowsFilesList(const ProtectionLists& lists, wview path) {
+  return lists.msFilesIndex.Contains(lists.wlbMSFilesWhiteList, Lower(path));
 }
 
 }  // namespace zorva

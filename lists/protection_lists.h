@@ -9,7 +9,7 @@
 
 namespace zorva {
 
-class FormState;
+struct ProtectionLists;
 
 // Cleanup rows, top to bottom: "[nobackups]", the rows naming other removal
 // tools' files, folders and logs (a row is a name or mask, a folder ending in
@@ -36,13 +36,13 @@ void LoadPurityList(std::vector<wstr>& list);
 
 // The no-move test of a move: false while overrideMode is set; otherwise
 // whether itemPath from its second character on (the drive letter dropped),
-// lower-cased, equals an entry of the form's no-move list. File paths are
-// trimmed by the caller. An empty path is not protected.
-bool IsNoMoveProtected(const FormState& form, wview itemPath);
+// lower-cased, equals an entry of the no-move list. File paths are trimmed
+// by the caller. An empty path is not protected.
+bool IsNoMoveProtected(const ProtectionLists& lists, bool overrideMode, wview itemPath);
 
 // Whether the lower-cased path equals an entry of a Windows files list
-// (whole string). The form's overload uses the index built beside its list.
+// (whole string). The lists' overload uses the index built beside its list.
 bool IsInWindowsFilesList(const std::vector<wstr>& list, wview path);
-bool IsInWindowsFilesList(const FormState& form, wview path);
+bool IsInWindowsFilesList(const ProtectionLists& lists, wview path);
 
 }  // namespace zorva

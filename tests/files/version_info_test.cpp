@@ -20,9 +20,9 @@ TEST(FileCompany, ReadsTheFirstTranslationsCompany) {
   v[Upper(german)] = {{0x040704E4, 0x040904B0},
                       {{u"\\StringFileInfo\\040704E4\\CompanyName", u"Microsoft GmbH"},
                        {u"\\StringFileInfo\\040904B0\\CompanyName", u"Microsoft Corporation"}}};
-  EXPECT_EQ(FileCompany(w.form(), kernel), u"Microsoft Corporation");
-  EXPECT_EQ(FileCompany(w.form(), kernel + u"\\"), u"Microsoft Corporation");
-  EXPECT_EQ(FileCompany(w.form(), german), u"Microsoft GmbH");
+  EXPECT_EQ(FileCompany(w.form().p, kernel), u"Microsoft Corporation");
+  EXPECT_EQ(FileCompany(w.form().p, kernel + u"\\"), u"Microsoft Corporation");
+  EXPECT_EQ(FileCompany(w.form().p, german), u"Microsoft GmbH");
 }
 
 TEST(FileCompany, EveryFailureGivesTheEmptyText) {
@@ -53,7 +53,7 @@ TEST(FileCompany, EveryFailureGivesTheEmptyText) {
     v[Upper(u"C:\\Windows\\System32\\untranslated.dll")] = {
         {}, {{u"\\StringFileInfo\\040904B0\\CompanyName", u"Microsoft Corporation"}}};
     if (c.fault) w.m().faults.Fail(c.fault, err::kAccessDenied);
-    EXPECT_EQ(FileCompany(w.form(), c.path), u"");
+    EXPECT_EQ(FileCompany(w.form().p, c.path), u"");
   }
 }
 

@@ -77,9 +77,9 @@ class NoMoveListTest : public ::testing::TestWithParam<NoMoveCase> {};
 TEST_P(NoMoveListTest, ProtectedUnlessOverridden) {
   SimForm f;
   f.form.FormCreate();
-  EXPECT_EQ(IsNoMoveProtected(f.form, GetParam().path), GetParam().isProtected);
+  EXPECT_EQ(IsNoMoveProtected(f.form, f.form.overrideMode, GetParam().path), GetParam().isProtected);
   f.form.overrideMode = true;
-  EXPECT_FALSE(IsNoMoveProtected(f.form, GetParam().path));
+  EXPECT_FALSE(IsNoMoveProtected(f.form, f.form.overrideMode, GetParam().path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
