@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "commands/cleaning.h"
 #include "platform/win32/win32_platform.h"
 #include "bench/bench_support.h"
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
   win32::Win32Platform adapters;
   BenchUi ui(Pump::EveryCall);
-  TfrmMain form(adapters.With(ui));
+  FormState form(adapters.With(ui));
   form.cleaningActive = true;
   CreateDirectoryW(Wp(work), nullptr);
   bool complete = true;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/run_folder.h"
 #include "files/move_delete.h"
 #include "files/uFileUtils.h"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
   win32::Win32Platform adapters;
   BenchUi ui(Pump::EveryCall);
-  TfrmMain form(adapters.With(ui));
+  FormState form(adapters.With(ui));
   LoadNoMoveList(form.wlbNoMoveList);
   form.noMoveIndex.Build(form.wlbNoMoveList);
   form.unregisterModules = false;

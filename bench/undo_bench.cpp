@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "backup/run_folder.h"
 #include "backup/regedit5.h"
 #include "backup/undo_hooks.h"
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
 
   win32::Win32Platform adapters;
   BenchUi ui(Pump::LikeTheWindow);
-  TfrmMain form(adapters.With(ui));
+  FormState form(adapters.With(ui));
   LoadNoMoveList(form.wlbNoMoveList);
   form.noMoveIndex.Build(form.wlbNoMoveList);
   form.unregisterModules = false;

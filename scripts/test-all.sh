@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Every test tier, in order:
+#   0. the layering check (no file of the program outside app/ includes app/)
 #   1. unit and scenario tests on Linux (ctest in build-linux), and a minute
 #      of fuzzing the interpreter under the sanitizers
 #   2. contract tests under Wine, 32-bit and 64-bit prefix; the registry layer
@@ -73,6 +74,13 @@ note_gtest() {  # note_gtest TIER LOGFILE (a log may hold several runs: their co
 
 # Without them the builds below fail and say why; the count still comes out.
 run_logged prereqs bash scripts/prereqs.sh || note "prerequisites" 0 1
+
+# The layering of the tree: nothing of the program outside app/ includes app/.
+if run_logged layering bash scripts/check-layering.sh; then
+  note "layering and names" 1 0
+else
+  note "layering and names" 0 1
+fi
 
 # --- Linux: build and unit tests
 if run_logged build-linux bash scripts/build.sh linux; then

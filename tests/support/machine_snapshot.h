@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ufrmMain.h"
+#include "state/form_state.h"
 #include "platform/sim/sim_machine.h"
 #include "registry/uRegUtils.h"
 

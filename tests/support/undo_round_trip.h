@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "app/ufrmMain.h"
 #include "tests/support/machine_snapshot.h"
 
 namespace zorva::testing {
