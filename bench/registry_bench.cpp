@@ -5,7 +5,7 @@
 //   ours:           RegDeleteKeyTree (the layer, on the Win32 adapter);
 //   reg delete /f:  "reg.exe delete <key> /f" as a child process, timed whole;
 //   RegDeleteTreeW: advapi32's own tree deletion, looked up at run time;
-// and, for the record, the layer's deletion preceded by OpenToEveryone on
+// and, for the record, the layer's deletion preceded by OpenToAdministrators on
 // every key (the rewrite the layer makes only after a refusal).
 // The ways take turns within each round, starting with another way each
 // round; the figures are the medians over the rounds. Prints keys per second,
@@ -152,10 +152,10 @@ bool RunChild(const wstr& commandLine) {
   return true;
 }
 
-// What opening every key to everyone before listing it would cost: the
+// What opening every key up before listing it would cost: the
 // rewrite on each key, parent first, as a walk ahead of the deletion.
-void OpenEveryKeyToEveryone(const Platform& p, const wstr& path) {
-  OpenToEveryone(p, RegistryKeyObject(u"HKCU", path));
+void OpenEveryKeyUp(const Platform& p, const wstr& path) {
+  OpenToAdministrators(p, RegistryKeyObject(u"HKCU", path));
   std::vector<wstr> children;
   auto k = p.registry.OpenKey(hkey::kCurrentUser, path, regsam::kRead);
   if (!k) return;
@@ -167,7 +167,7 @@ void OpenEveryKeyToEveryone(const Platform& p, const wstr& path) {
       children.push_back(*name);
     }
   }
-  for (const wstr& c : children) OpenEveryKeyToEveryone(p, path + u"\\" + c);
+  for (const wstr& c : children) OpenEveryKeyUp(p, path + u"\\" + c);
 }
 
 double Median(std::vector<double> v) {
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
       // layer leaves until a refusal.
       {"rewrite every key, then ours",
        [&](const wstr& name) {
-         OpenEveryKeyToEveryone(plain, benchKey + u"\\" + name);
+         OpenEveryKeyUp(plain, benchKey + u"\\" + name);
          return RegDeleteKeyTree(plain, hkey::kCurrentUser, benchKey, name);
        },
        {}},

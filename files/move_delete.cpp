@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -200,20 +201,24 @@ bool TryMoveFolder(FilesPort& files, wview folder, wview targetFolder, wview nam
 // ---- The ladder -----------------------------------------------------------
 
 using Rewrite = void (*)(const Platform&, const SecObject&);
-constexpr Rewrite kRewrites[] = {OpenToEveryone, GrantAdministrators, DropDacl};
+constexpr Rewrite kRewrites[] = {OpenToAdministrators, GrantAdministrators, DropDacl};
 
 // The attempt; after a refusal the rewrites from `firstRewrite` up to
 // `lastRewrite`, each followed by the attempt again. Rewrites come only after
 // a refusal: most items need none, and a DACL write per item would cost more
 // than the move itself. A link is never rewritten: the rewrite would open the
-// file or folder it leads to.
+// file or folder it leads to. An item that stays gets its old descriptor back.
 template <class Attempt>
 bool Ladder(FormState& form, wview path, int firstRewrite, int lastRewrite, Attempt attempt) {
   if (attempt()) return true;
   if (IsLink(form.p.files, path)) return false;
+  AccessRestore kept(form.p, FileObject(path));
   for (int i = firstRewrite; i <= lastRewrite; ++i) {
     kRewrites[i](form.p, FileObject(path));
-    if (attempt()) return true;
+    if (attempt()) {
+      kept.Dismiss();
+      return true;
+    }
   }
   return false;
 }
@@ -272,8 +277,10 @@ class FileJob {
     RecordFileMove(form, path_, Join(target_, name_));
     if (form.unregisterModules && IsModule(path_)) {
       // A module is opened before it is loaded, as the unregistering needs to
-      // read it; its climb then starts at the second rewrite.
-      OpenToEveryone(form.p, FileObject(path_));
+      // read it; its climb then starts at the second rewrite. Its old
+      // descriptor goes back if it stays.
+      kept_ = std::make_unique<AccessRestore>(form.p, FileObject(path_));
+      OpenToAdministrators(form.p, FileObject(path_));
       firstRewrite_ = 1;
       UnregisterModule(form, path_);
     }
@@ -376,12 +383,19 @@ class FileJob {
     return true;
   }
 
+  // A file that stays (refused to the end, or left for the reboot) gets its
+  // old descriptor back at once; one that went lets it go.
   bool ClimbRewrites() {
     if (IsLink(form_.p.files, path_)) return false;  // a rewrite would reach what the link leads to
+    if (!kept_) kept_ = std::make_unique<AccessRestore>(form_.p, FileObject(path_));
     for (int i = firstRewrite_; i <= 2; ++i) {
       kRewrites[i](form_.p, FileObject(path_));
-      if (Attempt(true)) return true;
+      if (Attempt(true)) {
+        kept_->Dismiss();
+        return true;
+      }
     }
+    kept_->Restore();
     return false;
   }
 
@@ -391,6 +405,8 @@ class FileJob {
   bool whitelisted_ = false;
   LinkFacts link_;
   int firstRewrite_ = 0;
+  // The descriptor before the first rewrite; a unique_ptr, as jobs move.
+  std::unique_ptr<AccessRestore> kept_;
   bool heldMoved_ = false;  // the held way's rename went through: the first attempt
 };
 

@@ -35,15 +35,17 @@ bool MoveMatchesAndReport(FormState& form, wview folder, wview pattern, bool ski
 // Moves or deletes one file and returns its one line. A move of a path on the
 // no-move list (unless overrideMode) is refused with the whitelisted line; a
 // delete never consults the list. The plain attempt is followed, after each
-// refusal, by OpenToEveryone, GrantAdministrators and DropDacl, each with a
-// new attempt; what still fails goes to the book, or is scheduled with the
-// system in CleanUp, the post-reboot report and for index.dat.
+// refusal, by OpenToAdministrators, GrantAdministrators and DropDacl, each
+// with a new attempt; what still fails goes to the book, or is scheduled with
+// the system in CleanUp, the post-reboot report and for index.dat. A file that
+// stays gets its old descriptor back.
 wstr MoveFileItem(FormState& form, wview path, bool deleteIt);
 
 // Moves or deletes one folder tree, deepest folders first, appending one line
 // per folder (and, deleting, one per file) to `lines`. byteCount grows by the
-// size of every file deleted. A folder that refuses gets OpenToEveryone and
-// one more attempt, then the reboot fallback of its mode.
+// size of every file deleted. A folder that refuses gets OpenToAdministrators
+// and one more attempt, then (with its old descriptor back) the reboot
+// fallback of its mode.
 void MoveFolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
                     std::vector<wstr>& lines);
 

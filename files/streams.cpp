@@ -91,7 +91,10 @@ void ReplaceFile(FormState& form, wview target, wview source) {
     return;
   }
   form.AddResult(u"Unable to replace file: " + wstr(target) + u" with " + wstr(source) + u" without a reboot.");
-  OpenToEveryone(form.p, FileObject(target));
+  // The target stays until the boot swaps it (which needs no access of ours):
+  // its old descriptor goes back when this scope ends.
+  AccessRestore kept(form.p, FileObject(target));
+  OpenToAdministrators(form.p, FileObject(target));
   form.rebootNeeded = true;
   form.replacePending = true;
   // In this order: at boot the target goes first, then the source takes its name.

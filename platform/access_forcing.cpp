@@ -3,6 +3,12 @@
 namespace zorva {
 namespace {
 
+// The object is not there (any more): there is no descriptor to keep or put back.
+bool Gone(uint32_t error) {
+  return error == err::kFileNotFound || error == err::kPathNotFound || error == err::kServiceDoesNotExist ||
+         error == err::kServiceMarkedForDelete;
+}
+
 wstr DropOneBackslash(wview s) {
   if (!s.empty() && s.back() == u'\\') s.remove_suffix(1);
   return wstr(s);
@@ -67,10 +73,12 @@ SecObject ProcessObject(RawHandle process) { return SecObject{SecObjectKind::Pro
 
 wstr AdministratorsSid(const Platform& p) { return p.security.LookupAccountSid(u"Administrators").value_or(wstr()); }
 
-void OpenToEveryone(const Platform& p, const SecObject& object) {
+void OpenToAdministrators(const Platform& p, const SecObject& object) {
+  const wstr admins = AdministratorsSid(p);
+  if (admins.empty()) return;
   SecurityInfo info = CurrentOrBlank(p, object);
   info.daclPresent = true;
-  info.dacl = {Ace{true, ace::kGenericAll, ace::kInheritBoth, sid::kWorld}};
+  info.dacl = {Ace{true, ace::kGenericAll, ace::kInheritBoth, admins}};
   (void)p.security.Set(object, secpart::kDacl, info);
 }
 
@@ -95,6 +103,50 @@ void DropDacl(const Platform& p, const SecObject& object) {
   info.daclProtected = false;
   info.daclPresent = false;
   (void)p.security.Set(object, secpart::kDacl, info);
+}
+
+AccessRestore::AccessRestore(const Platform& p, SecObject object) : p_(p), object_(std::move(object)) {
+  try {
+    auto got = p_.security.Get(object_);
+    if (got)
+      kept_ = std::move(*got);
+    else if (Gone(got.error()))
+      done_ = true;
+  } catch (...) {
+    done_ = true;
+  }
+}
+
+void AccessRestore::Restore() {
+  if (done_) return;
+  done_ = true;
+  try {
+    if (!kept_) {
+      // Unknown before: nobody but the administrators and the system gets in.
+      const wstr admins = AdministratorsSid(p_);
+      if (admins.empty()) return;
+      SecurityInfo closed;
+      closed.daclPresent = true;
+      closed.daclProtected = false;
+      closed.dacl = {Ace{true, ace::kGenericAll, ace::kInheritNone, admins},
+                     Ace{true, ace::kGenericAll, ace::kInheritNone, sid::kSystem}};
+      (void)p_.security.Set(object_, secpart::kDacl, closed);
+      return;
+    }
+    uint32_t parts = secpart::kDacl;
+    auto now = p_.security.Get(object_);
+    // Gone after all (deleted, moved, marked for deletion): nothing to put back.
+    if (!now && Gone(now.error())) return;
+    if (!kept_->owner.empty() && (!now || now->owner != kept_->owner)) {
+      // Giving an owner back that is not one of our SIDs needs the restore privilege.
+      (void)p_.system.EnablePrivilege(u"SeRestorePrivilege");
+      parts |= secpart::kOwner;
+    }
+    if (p_.security.Set(object_, parts, *kept_).ok() || parts == secpart::kDacl) return;
+    // The owner would not go back: the DACL at least does.
+    (void)p_.security.Set(object_, secpart::kDacl, *kept_);
+  } catch (...) {
+  }
 }
 
 }  // namespace zorva

@@ -3,6 +3,11 @@
 // anything: a rewrite that cannot be applied (object missing, rewrite refused,
 // account unknown) leaves the object as it was, and the caller learns of it
 // only when its repeated operation fails again.
+//
+// The rewrites grant the Administrators group, never Everyone: the elevated
+// tool needs nothing more, and an object that survives must not stay open to
+// the software it was meant to remove. Every caller keeps the old descriptor
+// in an AccessRestore first and puts it back when the object survives.
 #pragma once
 #include <optional>
 
@@ -12,6 +17,7 @@ namespace zorva {
 
 namespace sid {
 inline constexpr char16_t kWorld[] = u"S-1-1-0";  // Everyone (world authority 1, RID 0)
+inline constexpr char16_t kSystem[] = u"S-1-5-18";
 }
 
 namespace ace {
@@ -40,9 +46,9 @@ SecObject FileObject(wview path);
 SecObject ServiceObject(wview name);
 SecObject ProcessObject(RawHandle process);
 
-// Replaces the DACL by one entry: Everyone, generic all, inherited by objects
-// and containers below. The DACL-protected flag stays as it was.
-void OpenToEveryone(const Platform& p, const SecObject& object);
+// Replaces the DACL by one entry: Administrators, generic all, inherited by
+// objects and containers below. The DACL-protected flag stays as it was.
+void OpenToAdministrators(const Platform& p, const SecObject& object);
 // Clears the DACL-protected flag, removes every entry naming Administrators,
 // then adds Administrators with full file access (inherited below) and
 // Administrators with generic all (this object only). Other entries stay.
@@ -54,5 +60,39 @@ void DropDacl(const Platform& p, const SecObject& object);
 // The SID of the local Administrators group, looked up by its account name;
 // empty when the lookup fails.
 wstr AdministratorsSid(const Platform& p);
+
+// The descriptor an object had before a rewrite (owner, DACL and its
+// protected flag, read through the security port when made), written back
+// through the same port, in the same view, when the scope ends, unless
+// Dismiss() said that the object is gone. Make it just before the first
+// rewrite, never before a first attempt: an object that needs no rewrite is
+// neither read nor written. An open handle keeps the access it was opened
+// with, so a key or process may be restored as soon as it is open.
+//
+// The owner is written back only where it changed (SeRestorePrivilege is
+// enabled for it: Windows lets a token make only its own SIDs owners). A
+// descriptor that could not be read cannot be put back as it was; the object
+// then gets a DACL of Administrators and SYSTEM, generic all, which is what
+// the rewrites would have left minus any grant to others. Failures are
+// swallowed: restoring never raises.
+class AccessRestore {
+ public:
+  AccessRestore(const Platform& p, SecObject object);
+  ~AccessRestore() { Restore(); }
+  AccessRestore(const AccessRestore&) = delete;
+  AccessRestore& operator=(const AccessRestore&) = delete;
+
+  // The object is gone (deleted, moved away, ended): nothing to put back.
+  void Dismiss() { done_ = true; }
+  // Writes the kept descriptor back now; later calls and the end of the scope do nothing.
+  void Restore();
+  const SecObject& object() const { return object_; }
+
+ private:
+  const Platform& p_;
+  SecObject object_;
+  std::optional<SecurityInfo> kept_;  // nothing: it could not be read
+  bool done_ = false;
+};
 
 }  // namespace zorva

@@ -54,15 +54,19 @@ class DebugPrivilege {
 
 enum class Way { Done, Refused, Failed };
 
-// The second way: the process's DACL opened up to everyone, then a fresh
-// handle for termination alone. Failed: the handle did not open.
+// The second way: the process's DACL opened up to Administrators, then a
+// fresh handle for termination alone. Failed: the handle did not open. A
+// process that lives on gets its old descriptor back.
 Way TerminateThroughFreshHandle(const Platform& p, RawHandle process, uint32_t pid) {
   ProcessPort& pr = p.processes;
-  OpenToEveryone(p, ProcessObject(process));
+  AccessRestore kept(p, ProcessObject(process));
+  OpenToAdministrators(p, ProcessObject(process));
   auto fresh = pr.OpenProcess(pid, procaccess::kTerminate);
   if (!fresh) return Way::Failed;
   ProcessHandle owned(&pr, *fresh);
-  return pr.Terminate(owned.get(), 0).ok() ? Way::Done : Way::Refused;
+  if (!pr.Terminate(owned.get(), 0).ok()) return Way::Refused;
+  kept.Dismiss();
+  return Way::Done;
 }
 
 // The third way: every thread of the process. Done only when each thread

@@ -1,6 +1,7 @@
 #include "processes/uServiceUtils.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "state/form_state.h"
 #include "platform/access_forcing.h"
@@ -36,10 +37,14 @@ wstr RegistryRemoval(FormState& form, wview name) {
   const wstr key = wstr(kServicesParent) + wstr(name);
   if (!RegKeyExists(p, hkey::kLocalMachine, key))
     return u"Service\\Driver key " + wstr(name) + u" not found.";
-  if (auto object = RegistryKeyObject(u"HKLM\\" + key)) OpenToEveryone(p, *object);
-  if (RegDeleteKeyTree(p, hkey::kLocalMachine, kServicesParent, name))
+  const SecObject object = RegistryKeyObject(u"HKLM", key);
+  AccessRestore kept(p, object);  // back if the key survives
+  OpenToAdministrators(p, object);
+  if (RegDeleteKeyTree(p, hkey::kLocalMachine, kServicesParent, name)) {
+    kept.Dismiss();
     return u"Registry key HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + wstr(name) +
            u" deleted successfully.";
+  }
   return u"Unable to delete service\\driver key " + wstr(name) + u".";
 }
 
@@ -49,11 +54,46 @@ void LegacyRemoval(FormState& form, wview name) {
   const wstr leaf = u"LEGACY_" + wstr(name);
   const wstr key = wstr(kLegacyParent) + u"\\" + leaf;
   try {
-    if (auto object = RegistryKeyObject(u"HKLM\\" + key)) OpenToEveryone(p, *object);
+    // A key that is not there keeps nothing; one that survives gets its descriptor back.
+    const SecObject object = RegistryKeyObject(u"HKLM", key);
+    AccessRestore kept(p, object);
+    OpenToAdministrators(p, object);
     if (RegKeyExists(p, hkey::kLocalMachine, key)) (void)RegDeleteKeyTree(p, hkey::kLocalMachine, kLegacyParent, leaf);
     if (RegKeyExists(p, hkey::kLocalMachine, key)) (void)RegDeleteKeyTree(p, hkey::kLocalMachine, kLegacyParent, leaf);
   } catch (...) {
   }
+}
+
+// Opens the service up to Administrators, once, keeping its old descriptor.
+void OpenUp(const Platform& p, wview name, std::optional<AccessRestore>& kept) {
+  if (kept) return;
+  kept.emplace(p, ServiceObject(name));
+  OpenToAdministrators(p, ServiceObject(name));
+}
+
+// Opens the service with all access. Only a refusal opens the service up
+// (its descriptor kept in `kept`) for one more try: a service that lets us
+// in is never rewritten.
+Result<RawHandle> OpenServiceForcing(const Platform& p, RawHandle manager, wview name,
+                                     std::optional<AccessRestore>& kept) {
+  auto s = p.services.OpenService(manager, name, kServiceAllAccess);
+  if (s || s.error() != err::kAccessDenied) return s;
+  OpenUp(p, name, kept);
+  return p.services.OpenService(manager, name, kServiceAllAccess);
+}
+
+// Sends the stop control. A refusal opens the service up and sends it once
+// more through a fresh handle: a handle keeps the access it was opened with.
+void SendStop(const Platform& p, RawHandle manager, wview name, ServiceHandle& service,
+              std::optional<AccessRestore>& kept) {
+  ServicePort& sv = p.services;
+  auto sent = sv.Control(service.get(), kControlStop);
+  if (sent || sent.error() != err::kAccessDenied || kept) return;
+  OpenUp(p, name, kept);
+  auto fresh = sv.OpenService(manager, name, kServiceAllAccess);
+  if (!fresh) return;
+  service = ServiceHandle(&sv, *fresh);
+  (void)sv.Control(service.get(), kControlStop);
 }
 
 }  // namespace
@@ -74,9 +114,12 @@ wstr StopService(FormState& form, wview computer, wview name) {
   } catch (...) {
     return u"Error: Unable to attach to the Service Control Manager!";
   }
+  // The service outlives a stop: a rewrite of its descriptor goes back
+  // whatever happens, when this scope ends.
+  std::optional<AccessRestore> kept;
   ServiceHandle service;
   try {
-    auto s = sv.OpenService(manager.get(), name, kServiceAllAccess);
+    auto s = OpenServiceForcing(p, manager.get(), name, kept);
     if (!s) return result;
     service = ServiceHandle(&sv, *s);
   } catch (...) {
@@ -85,8 +128,7 @@ wstr StopService(FormState& form, wview computer, wview name) {
 
   result = u"Error: Unable to stop service " + wstr(name) + u"!";
   try {
-    OpenToEveryone(p, ServiceObject(name));
-    (void)sv.Control(service.get(), kControlStop);
+    SendStop(p, manager.get(), name, service, kept);
     auto first = sv.QueryStatus(service.get());
     if (first) {
       status = *first;
@@ -121,10 +163,12 @@ wstr RemoveService(FormState& form, wview name) {
   } catch (...) {
     return u"Unable to attach to the Service Control Manager!";
   }
+  std::optional<AccessRestore> kept;
   ServiceHandle service;
   try {
-    auto s = sv.OpenService(manager.get(), name, kServiceAllAccess);
+    auto s = OpenServiceForcing(p, manager.get(), name, kept);
     if (!s) {
+      if (kept) kept->Restore();
       result = RegistryRemoval(form, name);
       LegacyRemoval(form, name);
       return result;
@@ -136,12 +180,19 @@ wstr RemoveService(FormState& form, wview name) {
 
   bool deleted = false;
   try {
-    OpenToEveryone(p, ServiceObject(name));
-    (void)sv.Control(service.get(), kControlStop);
+    SendStop(p, manager.get(), name, service, kept);
     // A failed query leaves the state unknown, which is not "stopped".
     const ServiceStatus status = sv.QueryStatus(service.get()).value_or(ServiceStatus{});
     if (status.state == svcstate::kStopped) deleted = sv.Delete(service.get()).ok();
   } catch (...) {
+  }
+  // A deleted service is gone; one that stays gets its descriptor back
+  // before its key goes (the descriptor is stored in that key).
+  if (kept) {
+    if (deleted)
+      kept->Dismiss();
+    else
+      kept->Restore();
   }
   if (deleted)
     result = u"Service " + wstr(name) + u" deleted successfully!";

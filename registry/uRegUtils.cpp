@@ -59,15 +59,18 @@ using Rewrite = void (*)(const Platform&, RawHandle, wview, bool);
 void GrantAdministratorsOnKey(const Platform& p, RawHandle root, wview key, bool view64) {
   GrantAdministrators(p, KeyObject(root, key, view64));
 }
-void OpenToEveryoneOnKey(const Platform& p, RawHandle root, wview key, bool view64) {
-  OpenToEveryone(p, KeyObject(root, key, view64));
+void OpenToAdministratorsOnKey(const Platform& p, RawHandle root, wview key, bool view64) {
+  OpenToAdministrators(p, KeyObject(root, key, view64));
 }
 
-// Opens with `sam`; when refused, rewrites the key and opens once more with `retrySam`.
+// Opens with `sam`; when refused, rewrites the key and opens once more with
+// `retrySam`. The key stays, so its old descriptor goes back at once: the
+// handle keeps the access it was opened with.
 Opened OpenTakingControl(const Platform& p, RawHandle root, wview key, uint32_t sam, bool view64, Rewrite rewrite,
                          uint32_t retrySam) {
   Opened h = Open(p, root, key, sam, view64);
   if (h.ok() || !Refused(h.error)) return h;
+  AccessRestore kept(p, KeyObject(root, key, view64));
   rewrite(p, root, key, view64);
   return Open(p, root, key, retrySam, view64);
 }
@@ -203,17 +206,19 @@ class TreeDeleter {
     const wstr target = Join(parent, name);
     // An empty target would be the root itself: a whole hive is never deleted.
     if (target.empty()) return false;
-    const bool widened = DeleteBelow(target);
-    // The key itself yields to Everyone; in the 64-bit form to Everyone with inheritance.
-    return DeleteWithLadder(hp.key.get(), name, target, widened,
-                            view64_ ? OpenToEveryoneOnKey : ResetToEveryone);
+    std::optional<AccessRestore> kept;
+    DeleteBelow(target, kept);
+    // The key itself yields to Administrators alone; in the 64-bit form with inheritance.
+    return DeleteWithLadder(hp.key.get(), name, target, kept,
+                            view64_ ? OpenToAdministratorsOnKey : ResetToAdministratorsKeepingFlag);
   }
 
  private:
-  // Deletes everything below `key`, depth first. Returns whether `key` was
-  // opened to everyone on the way.
+  // Deletes everything below `key`, depth first. `kept` holds the old
+  // descriptor of `key` once `key` was opened up on the way (and so counts
+  // as widened); it goes back when `key` survives its own ladder.
   //
-  // OpenToEveryone on `key` (so that what lies below inherits full access)
+  // OpenToAdministrators on `key` (so that what lies below inherits full access)
   // is applied only once something at this level is refused, and the refused
   // step is then repeated; a key whose deletion is refused gets it before its
   // own ladder (DeleteWithLadder). Rewriting every key of a healthy tree first
@@ -221,34 +226,48 @@ class TreeDeleter {
   // refused key still sees the rewrite before the attempt that follows.
   // One handle of `key`, opened for change, serves every sub-key: nothing
   // below changes the security of `key` itself.
-  bool DeleteBelow(const wstr& key) {
-    bool widened = false;
+  void DeleteBelow(const wstr& key, std::optional<AccessRestore>& kept) {
     Opened hk = Open(p_, root_, key, regsam::kAllAccess, view64_);
     if (!hk.ok()) {
-      if (!Refused(hk.error)) return widened;
-      OpenToEveryoneOnKey(p_, root_, key, view64_);
-      widened = true;
+      if (!Refused(hk.error)) return;
+      kept.emplace(p_, KeyObject(root_, key, view64_));
+      OpenToAdministratorsOnKey(p_, root_, key, view64_);
       hk = Open(p_, root_, key, regsam::kAllAccess, view64_);
-      if (!hk.ok()) return widened;  // every sub-key would be skipped
+      if (!hk.ok()) return;  // every sub-key would be skipped
     }
     std::vector<wstr> subKeys;
     (void)Enumerate(p_, hk.key.get(), false, subKeys);
     for (const wstr& sub : subKeys) {
       const wstr child = key + u"\\" + sub;
-      const bool childWidened = DeleteBelow(child);
-      (void)DeleteWithLadder(hk.key.get(), sub, child, childWidened, ResetToAdministrators);
+      std::optional<AccessRestore> childKept;
+      DeleteBelow(child, childKept);
+      (void)DeleteWithLadder(hk.key.get(), sub, child, childKept, ResetToAdministrators);
     }
-    return widened;
   }
 
-  // Deletes `name` through the open `parent`: delete; OpenToEveryone on it
-  // (when not yet applied); delete; `first`; delete; TakeOwnership; delete.
-  bool DeleteWithLadder(RawHandle parent, wview name, const wstr& path, bool widened, Rewrite first) {
+  // Deletes `name` through the open `parent`: delete; OpenToAdministrators on
+  // it (when not yet applied); delete; `first`; delete; TakeOwnership; delete.
+  // The old descriptor is kept before the first rewrite; a key that is gone
+  // lets it go, a key that survives gets it back.
+  bool DeleteWithLadder(RawHandle parent, wview name, const wstr& path, std::optional<AccessRestore>& kept,
+                        Rewrite first) {
+    const bool gone = Climb(parent, name, path, kept, first);
+    if (kept) {
+      if (gone)
+        kept->Dismiss();
+      else
+        kept->Restore();
+    }
+    return gone;
+  }
+
+  bool Climb(RawHandle parent, wview name, const wstr& path, std::optional<AccessRestore>& kept, Rewrite first) {
     Status st = p_.registry.DeleteKey(parent, name, RegViewBits(view64_));
     if (st.ok()) return true;
     if (!Refused(st.code)) return false;
-    if (!widened) {
-      OpenToEveryoneOnKey(p_, root_, path, view64_);
+    if (!kept) {
+      kept.emplace(p_, KeyObject(root_, path, view64_));
+      OpenToAdministratorsOnKey(p_, root_, path, view64_);
       st = p_.registry.DeleteKey(parent, name, RegViewBits(view64_));
       if (st.ok()) return true;
       if (!Refused(st.code)) return false;
@@ -269,12 +288,17 @@ class TreeDeleter {
 // ---- Value removal -----------------------------------------------------------
 
 // Three attempts, each opening the key for change and deleting the value,
-// with `first` and then OwnAndAddAdministrators applied to the key between them.
+// with `first` and then OwnAndAddAdministrators applied to the key between
+// them. The key stays whatever happens: a rewrite is undone on the way out.
 bool RemoveValue(const Platform& p, RawHandle root, wview key, wview name, bool view64, Rewrite first) {
   wstr target;
   bool resolved = false;
+  std::optional<AccessRestore> kept;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (attempt == 2) first(p, root, key, view64);
+    if (attempt == 2) {
+      kept.emplace(p, KeyObject(root, key, view64));
+      first(p, root, key, view64);
+    }
     if (attempt == 3) OwnAndAddAdministrators(p, root, key, view64);
     Opened h = Open(p, root, key, regsam::kAllAccess, view64);
     if (!h.ok()) {
@@ -382,14 +406,16 @@ void ResetToAdministrators(const Platform& p, RawHandle root, wview key, bool vi
   (void)p.security.Set(KeyObject(root, key, view64), secpart::kDacl, info);
 }
 
-void ResetToEveryone(const Platform& p, RawHandle root, wview key, bool view64) {
+void ResetToAdministratorsKeepingFlag(const Platform& p, RawHandle root, wview key, bool view64) {
+  const wstr admins = AdministratorsSid(p);
+  if (admins.empty()) return;
   const SecObject object = KeyObject(root, key, view64);
   // The protected flag stays as it is; where it cannot be read it is written clear.
   SecurityInfo info;
   info.daclProtected = false;
   if (auto got = p.security.Get(object)) info.daclProtected = got->daclProtected;
   info.daclPresent = true;
-  info.dacl = {Ace{true, ace::kGenericAll, ace::kInheritNone, sid::kWorld}};
+  info.dacl = {Ace{true, ace::kGenericAll, ace::kInheritNone, admins}};
   (void)p.security.Set(object, secpart::kDacl, info);
 }
 
@@ -452,6 +478,7 @@ bool RegCreateSubKey(const Platform& p, RawHandle root, wview parentPath, wview 
   const wstr path = wstr(parentPath) + wstr(name);
   Opened h = Create(p, root, path, kMaximumAllowed, false);
   if (!h.ok() && Refused(h.error)) {
+    AccessRestore kept(p, KeyObject(root, path, false));  // the key stays: back once it is open
     ResetToAdministrators(p, root, path, false);
     h = Create(p, root, path, kMaximumAllowed, false);
   }
@@ -505,6 +532,7 @@ void EnsureKeyThroughAnsi(const Platform& p, RawHandle root, wview key, bool tak
   const wstr ansiKey = ThroughAnsi(p, key);
   Opened c = Create(p, root, ansiKey, kMaximumAllowed, false);
   if (!c.ok() && takeControl && Refused(c.error)) {
+    AccessRestore kept(p, KeyObject(root, ansiKey, false));  // the key stays: back once it is open
     ResetToAdministrators(p, root, ansiKey, false);
     c = Create(p, root, ansiKey, kMaximumAllowed, false);
   }
@@ -606,11 +634,11 @@ bool RegDeleteKeyTree64(const Platform& p, RawHandle root, wview parentPath, wvi
 }
 
 bool RegRemoveValue(const Platform& p, RawHandle root, wview key, wview name) {
-  return RemoveValue(p, root, key, name, false, ResetToEveryone);
+  return RemoveValue(p, root, key, name, false, ResetToAdministratorsKeepingFlag);
 }
 
 bool RegRemoveValue64(const Platform& p, RawHandle root, wview key, wview name) {
-  return RemoveValue(p, root, key, name, true, OpenToEveryoneOnKey);
+  return RemoveValue(p, root, key, name, true, OpenToAdministratorsOnKey);
 }
 
 wstr RegDeleteClsid(const Platform& p, RawHandle root, wview clsid) {

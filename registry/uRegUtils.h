@@ -32,6 +32,10 @@ RawHandle RegRootOfName(wview name);
 // The access bits that choose a view: KEY_WOW64_64KEY for the 64-bit one.
 uint32_t RegViewBits(bool view64);
 
+// Every rewrite below keeps the key's old owner and DACL first (AccessRestore)
+// and puts them back once the key is open (a handle keeps its access) or,
+// for a deletion, once the key has survived its ladder.
+//
 // True if the key opens for reading. Ladder: open; GrantAdministrators; open.
 bool RegKeyExists(const Platform& p, RawHandle root, wview key);
 // Same in the 64-bit view. Ladder: open; ResetToAdministrators; open.
@@ -86,18 +90,22 @@ bool RegListValueNames(const Platform& p, RawHandle root, wview key, std::vector
 
 // Deletes parentPath\name with everything below it. False, touching nothing,
 // when parentPath does not open for change; otherwise true once name is gone.
-// Ladder on name: delete; ResetToEveryone (OpenToEveryone in the 64-bit
-// form); delete; TakeOwnership; delete. On every key below it: delete;
-// ResetToAdministrators; delete; TakeOwnership; delete. Failures below name
-// are not reported: the deletion of name decides.
+// Ladder on name: delete; ResetToAdministratorsKeepingFlag
+// (OpenToAdministrators in the 64-bit form); delete; TakeOwnership; delete.
+// On every key below it: delete; ResetToAdministrators; delete;
+// TakeOwnership; delete. Failures below name are not reported: the deletion
+// of name decides. A key that was rewritten and survives gets its old owner
+// and DACL back.
 bool RegDeleteKeyTree(const Platform& p, RawHandle root, wview parentPath, wview name);
 bool RegDeleteKeyTree64(const Platform& p, RawHandle root, wview parentPath, wview name);
 
 // True if the value was deleted; false if it (or its key) does not exist or
 // resists. "~EmptyValue" means the value named " " when there is one, else the
-// default value. Ladder: delete; ResetToEveryone (OpenToEveryone in the 64-bit
-// form); delete; OwnAndAddAdministrators; delete. An attempt opens the key for
-// change and deletes; a refusal of either is a refusal of the attempt.
+// default value. Ladder: delete; ResetToAdministratorsKeepingFlag
+// (OpenToAdministrators in the 64-bit form); delete; OwnAndAddAdministrators;
+// delete. An attempt opens the key for change and deletes; a refusal of
+// either is a refusal of the attempt. The key stays: a rewritten key gets its
+// old owner and DACL back.
 bool RegRemoveValue(const Platform& p, RawHandle root, wview key, wview name);
 bool RegRemoveValue64(const Platform& p, RawHandle root, wview key, wview name);
 
@@ -133,8 +141,8 @@ wstr RegHexToText(wview byteList);
 // Each writes its change back before returning and swallows every error.
 // Clears the protected flag; DACL := Administrators, generic all, no inheritance.
 void ResetToAdministrators(const Platform& p, RawHandle root, wview key, bool view64);
-// DACL := Everyone, generic all, no inheritance; the protected flag stays.
-void ResetToEveryone(const Platform& p, RawHandle root, wview key, bool view64);
+// DACL := Administrators, generic all, no inheritance; the protected flag stays.
+void ResetToAdministratorsKeepingFlag(const Platform& p, RawHandle root, wview key, bool view64);
 // Owner := Administrators, then DropDacl.
 void TakeOwnership(const Platform& p, RawHandle root, wview key, bool view64);
 // Clears the protected flag, owner := Administrators, and adds Administrators

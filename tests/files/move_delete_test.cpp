@@ -344,7 +344,7 @@ SecurityInfo NoDelete(wview who, uint32_t right) {
   return s;
 }
 
-enum class GivesIn { Plain, OpenToEveryone, GrantAdministrators, DropDacl, Never };
+enum class GivesIn { Plain, OpenToAdministrators, GrantAdministrators, DropDacl, Never };
 
 // C:\L\item.txt refuses until exactly the rewrite named: its folder never
 // grants FILE_DELETE_CHILD, the item's own DACL refuses DELETE, and the
@@ -356,7 +356,7 @@ void Arrange(FilesWorld& w, GivesIn g) {
   switch (g) {
     case GivesIn::Plain:
       break;
-    case GivesIn::OpenToEveryone:
+    case GivesIn::OpenToAdministrators:
       *w.files().SecurityOf(item) = NoDelete(sid::kWorld, 0x10000);
       break;
     case GivesIn::GrantAdministrators:  // which drops every entry naming Administrators
@@ -382,7 +382,7 @@ TEST(Ladder, EachRewriteComesOnlyAfterARefusal) {
     const char16_t* firstSid;
   };
   const Case cases[] = {{"plain", GivesIn::Plain, 3, sim::kSidAdministrators},
-                        {"after OpenToEveryone", GivesIn::OpenToEveryone, 1, sid::kWorld},
+                        {"after OpenToAdministrators", GivesIn::OpenToAdministrators, 1, sim::kSidAdministrators},
                         {"after GrantAdministrators", GivesIn::GrantAdministrators, 3, sid::kWorld},
                         {"after DropDacl", GivesIn::DropDacl, -1, nullptr}};
   const wstr item = u"C:\\L\\item.txt";
@@ -547,7 +547,7 @@ TEST(Unregister, ModulesAreUnregisteredInPlaceBeforeTheirMove) {
     w.m().system.onUnregister = [&](wview path) {
       EXPECT_TRUE(w.files().Exists(path)) << "unregistered after its move";
       // The module was opened before it was loaded.
-      EXPECT_EQ(w.files().SecurityOf(path)->dacl.front().sid, sid::kWorld);
+      EXPECT_EQ(w.files().SecurityOf(path)->dacl.front().sid, sim::kSidAdministrators);
       return c.result;
     };
     MoveMatchesAndReport(w.form(), u"C:\\bad\\", u"*.*", false, false, false, kNoAgeLimit);

@@ -82,6 +82,9 @@ TEST_F(Replace, AMissingSourceChangesNothing) {
 
 TEST_F(Replace, ATargetInUseIsSwappedAtTheNextBoot) {
   w.files().SetLocked(hosts, true);
+  // The user's own entry: the target stays until the boot, so it keeps its list.
+  w.files().SecurityOf(hosts)->dacl.push_back(Ace{true, 0x001F01FF, 0, sim::kSidUser});
+  const SecurityInfo before = *w.files().SecurityOf(hosts);
   ReplaceFile(w.form(), hosts, clean);
   EXPECT_EQ(w.Lines(), std::vector<wstr>{u"Unable to replace file: " + hosts + u" with " + clean + u" without a reboot."});
   EXPECT_EQ(w.Text(hosts), "127.0.0.1 bad.example");
@@ -89,9 +92,9 @@ TEST_F(Replace, ATargetInUseIsSwappedAtTheNextBoot) {
   EXPECT_TRUE(w.form().replacePending);
   // Delete first, then move (not copy) the source onto the freed name.
   EXPECT_EQ(w.Pending(), (std::vector<std::pair<wstr, wstr>>{{hosts, u""}, {clean, hosts}}));
-  const SecurityInfo opened = *w.files().SecurityOf(hosts);
-  ASSERT_EQ(opened.dacl.size(), 1u);
-  EXPECT_EQ(opened.dacl[0].sid, sid::kWorld);
+  const SecurityInfo after = *w.files().SecurityOf(hosts);
+  EXPECT_EQ(after.dacl.size(), before.dacl.size());
+  EXPECT_EQ(after.dacl.back().sid, sim::kSidUser);
   EXPECT_TRUE(w.BookFiles().empty());
   w.m().Reboot();
   EXPECT_EQ(w.Text(hosts), "127.0.0.1 localhost");

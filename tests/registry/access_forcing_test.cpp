@@ -67,9 +67,9 @@ struct RewriteCase {
 };
 
 const RewriteCase kRewrites[] = {
-    {"OpenToEveryone", OpenToEveryone,
+    {"OpenToAdministrators", OpenToAdministrators,
      [](const SecurityInfo& b) {
-       return SecurityInfo{b.owner, true, b.daclProtected, {Ace{true, 0x10000000, 3, u"S-1-1-0"}}};
+       return SecurityInfo{b.owner, true, b.daclProtected, {Ace{true, 0x10000000, 3, kSidAdministrators}}};
      }},
     {"GrantAdministrators", GrantAdministrators,
      [](const SecurityInfo& b) {
@@ -125,24 +125,24 @@ TEST_F(AccessForcing, EachRewriteLeavesItsDaclOnFilesFoldersServicesAndProcesses
   m.processes.CloseProcess(*h);
 }
 
-TEST_F(AccessForcing, OpenToEveryoneOpensARefusingKeyAndKeepsTheProtectedFlag) {
+TEST_F(AccessForcing, OpenToAdministratorsOpensARefusingKeyAndKeepsTheProtectedFlag) {
   Make(u"SOFTWARE\\Locked");
   Lock(u"SOFTWARE\\Locked", secs::DenyAllAdminOwned(true));
   EXPECT_EQ(m.registry.OpenKey(hkey::kLocalMachine, u"SOFTWARE\\Locked", regsam::kRead).error(), err::kAccessDenied);
-  OpenToEveryone(P(), *RegistryKeyObject(u"HKLM\\SOFTWARE\\Locked"));
+  OpenToAdministrators(P(), *RegistryKeyObject(u"HKLM\\SOFTWARE\\Locked"));
   auto k = m.registry.OpenKey(hkey::kLocalMachine, u"SOFTWARE\\Locked", regsam::kAllAccess);
   ASSERT_TRUE(k.ok());
   m.registry.CloseKey(*k);
   EXPECT_TRUE(SecurityOf(u"SOFTWARE\\Locked").daclProtected);
 }
 
-TEST_F(AccessForcing, OpenToEveryoneStillWritesWhereTheDaclCannotBeRead) {
+TEST_F(AccessForcing, OpenToAdministratorsStillWritesWhereTheDaclCannotBeRead) {
   // WRITE_DAC without READ_CONTROL: the old DACL cannot be read, the new one can be written.
   Make(u"SOFTWARE\\WriteOnly");
   Lock(u"SOFTWARE\\WriteOnly", SecurityInfo{kSidSystem, true, true, {Ace{true, regsam::kWriteDac, 0, sid::kWorld}}});
-  OpenToEveryone(P(), *RegistryKeyObject(u"HKLM\\SOFTWARE\\WriteOnly"));
+  OpenToAdministrators(P(), *RegistryKeyObject(u"HKLM\\SOFTWARE\\WriteOnly"));
   EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\WriteOnly"),
-                           SecurityInfo{kSidSystem, true, false, {Ace{true, 0x10000000, 3, u"S-1-1-0"}}}));
+                           SecurityInfo{kSidSystem, true, false, {Ace{true, 0x10000000, 3, kSidAdministrators}}}));
 }
 
 TEST_F(AccessForcing, ARewriteThatCannotBeAppliedChangesNothing) {
@@ -200,6 +200,85 @@ TEST_F(AccessForcing, OwnersChangeOnlyAsAnAdministratorsTokenAllows) {
   EXPECT_EQ(m.security.Set(key, secpart::kOwner, system).code, 1307u);  // ERROR_INVALID_OWNER
   ASSERT_TRUE(m.system.EnablePrivilege(u"SeRestorePrivilege").ok());
   EXPECT_TRUE(m.security.Set(key, secpart::kOwner, system).ok());
+}
+
+// ---- Putting the old descriptor back ------------------------------------------
+
+// Every kind of object, every rewrite (and an owner change on top): what an
+// AccessRestore kept comes back whole, owner included; Dismiss leaves the
+// rewrite; a missing object is neither read nor written.
+TEST_F(AccessForcing, AccessRestorePutsBackOwnerAndDaclOnEveryKind) {
+  Make(u"SOFTWARE\\Target", true);
+  m.files.PutFile(u"C:\\bad.dll", "MZ");
+  m.files.MakeDirs(u"C:\\BadDir");
+  m.services.All()[u"BADSVC"] = sim::SimService{};
+  uint32_t pid = m.processes.Start(u"C:\\bad.exe");
+  auto h = m.processes.OpenProcess(pid, 0x1F0FFF);
+  ASSERT_TRUE(h.ok());
+  const SecObject objects[] = {RegistryKeyObject(u"HKLM", u"SOFTWARE\\Target", true), FileObject(u"C:\\bad.dll"),
+                               FileObject(u"C:\\BadDir"), ServiceObject(u"BadSvc"), ProcessObject(*h)};
+  // Owned by SYSTEM, then taken by Administrators before the rewrite.
+  ASSERT_TRUE(m.system.EnablePrivilege(u"SeTakeOwnershipPrivilege").ok());
+  ASSERT_TRUE(m.system.EnablePrivilege(u"SeRestorePrivilege").ok());
+  SecurityInfo before = Mixed();
+  before.owner = kSidSystem;
+  const SecurityInfo expected = before;
+  SecurityInfo admins;
+  admins.owner = kSidAdministrators;
+  SecurityInfo system;
+  system.owner = kSidSystem;
+  for (const auto& r : kRewrites) {
+    for (const auto& o : objects) {
+      SCOPED_TRACE(std::string(r.name) + " " + ToUtf8(o.name));
+      // Owner, DACL, then the owner that takes our rights away, one at a time.
+      ASSERT_TRUE(m.security.Set(o, secpart::kOwner, admins).ok());
+      ASSERT_TRUE(m.security.Set(o, secpart::kDacl, before).ok());
+      ASSERT_TRUE(m.security.Set(o, secpart::kOwner, system).ok());
+      {
+        AccessRestore kept(P(), o);
+        ASSERT_TRUE(m.security.Set(o, secpart::kOwner, admins).ok());
+        r.apply(P(), o);
+      }
+      auto after = m.security.Get(o);
+      ASSERT_TRUE(after.ok());
+      EXPECT_TRUE(SameSecurity(*after, expected));
+      {
+        AccessRestore kept(P(), o);
+        ASSERT_TRUE(m.security.Set(o, secpart::kOwner, admins).ok());
+        r.apply(P(), o);
+        kept.Dismiss();
+      }
+      after = m.security.Get(o);
+      ASSERT_TRUE(after.ok());
+      EXPECT_FALSE(SameSecurity(*after, expected)) << "a dismissed restore wrote back";
+    }
+  }
+  m.processes.CloseProcess(*h);
+  rec.log.clear();
+  rec.restores.clear();
+  {
+    AccessRestore missing(P(), FileObject(u"C:\\absent.txt"));
+    AccessRestore noService(P(), ServiceObject(u"NoSuchService"));
+  }
+  EXPECT_TRUE(rec.log.empty());
+  EXPECT_TRUE(rec.restores.empty());
+  EXPECT_FALSE(m.files.Exists(u"C:\\absent.txt"));
+}
+
+// A descriptor that could not be read cannot come back as it was: the
+// object is left to Administrators and SYSTEM alone, never open to all.
+TEST_F(AccessForcing, AnUnreadableDescriptorIsClosedToAdministratorsAndSystem) {
+  Make(u"SOFTWARE\\WriteOnly");
+  Lock(u"SOFTWARE\\WriteOnly", SecurityInfo{kSidSystem, true, true, {Ace{true, regsam::kWriteDac, 0, sid::kWorld}}});
+  const SecObject key = *RegistryKeyObject(u"HKLM\\SOFTWARE\\WriteOnly");
+  {
+    AccessRestore kept(P(), key);
+    DropDacl(P(), key);
+  }
+  EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\WriteOnly"),
+                           SecurityInfo{kSidSystem, true, false,
+                                        {Ace{true, 0x10000000, 0, kSidAdministrators},
+                                         Ace{true, 0x10000000, 0, kSidSystem}}}));
 }
 
 }  // namespace

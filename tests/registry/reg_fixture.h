@@ -1,8 +1,10 @@
 // A simulated machine whose security port records every rewrite, so that a
-// test can read a ladder as the list of rewrites it tried, in order.
+// test can read a ladder as the list of rewrites it tried, in order, and
+// apart from them every write that put an object's old descriptor back.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@
 namespace zorva::testing {
 
 // Names the rewrite that a Set call carries out, with the object and view:
-// "ResetToEveryone MACHINE\SOFTWARE\X [64]".
+// "ResetToAdministratorsKeepingFlag MACHINE\SOFTWARE\X [64]".
 inline std::string DescribeRewrite(const SecObject& o, uint32_t parts, const SecurityInfo& info) {
   const wstr admins = sim::kSidAdministrators;
   auto is = [](const Ace& a, wview sid, uint32_t mask, uint8_t flags) {
@@ -24,12 +26,11 @@ inline std::string DescribeRewrite(const SecObject& o, uint32_t parts, const Sec
     what = "Owner";
   } else if (parts == secpart::kDacl && !info.daclPresent) {
     what = "DropDacl";
-  } else if (parts == secpart::kDacl && d.size() == 1 && is(d[0], sid::kWorld, ace::kGenericAll, 3)) {
-    what = "OpenToEveryone";
-  } else if (parts == secpart::kDacl && d.size() == 1 && is(d[0], sid::kWorld, ace::kGenericAll, 0)) {
-    what = "ResetToEveryone";
+  } else if (parts == secpart::kDacl && d.size() == 1 && is(d[0], admins, ace::kGenericAll, 3)) {
+    what = "OpenToAdministrators";
   } else if (parts == secpart::kDacl && d.size() == 1 && is(d[0], admins, ace::kGenericAll, 0)) {
-    what = "ResetToAdministrators";
+    // The two differ only in the protected flag: ResetToAdministrators clears it.
+    what = info.daclProtected ? "ResetToAdministratorsKeepingFlag" : "ResetToAdministrators";
   } else if (parts == secpart::kDacl && d.size() >= 2 && is(d[d.size() - 2], admins, ace::kFileAllAccess, 3) &&
              is(d.back(), admins, ace::kGenericAll, 0)) {
     what = "GrantAdministrators";
@@ -39,20 +40,70 @@ inline std::string DescribeRewrite(const SecObject& o, uint32_t parts, const Sec
   return what + " " + ToUtf8(o.name) + (o.view64 ? " [64]" : "");
 }
 
+inline bool SameSecurity(const SecurityInfo& a, const SecurityInfo& b);
+
 class RecordingSecurity : public SecurityPort {
  public:
   explicit RecordingSecurity(SecurityPort& inner) : inner_(inner) {}
-  std::vector<std::string> log;
+  std::vector<std::string> log;       // the rewrites
+  std::vector<std::string> restores;  // "Restore MACHINE\SOFTWARE\X [64]": an old descriptor written back
 
-  Result<SecurityInfo> Get(const SecObject& o) override { return inner_.Get(o); }
+  // What an object held before the first rewrite since it was last seen
+  // unchanged is its baseline; a write of exactly that is a restore.
+  Result<SecurityInfo> Get(const SecObject& o) override {
+    auto got = inner_.Get(o);
+    if (got) {
+      Track& t = tracks_[Key(o)];
+      if (!t.dirty || !SameSecurity(*got, t.lastWritten)) t = Track{*got, {}, false};
+    }
+    return got;
+  }
   Status Set(const SecObject& o, uint32_t parts, const SecurityInfo& info) override {
+    auto it = tracks_.find(Key(o));
+    // Writing back what was read (after a rewrite, or after one that was refused) restores.
+    const bool restore = it != tracks_.end() && (parts & secpart::kDacl) &&
+                         SameDacl(info, it->second.baseline) &&
+                         (!(parts & secpart::kOwner) || info.owner == it->second.baseline.owner);
+    if (restore) {
+      restores.push_back("Restore " + ToUtf8(o.name) + (o.view64 ? " [64]" : ""));
+      tracks_.erase(it);
+      return inner_.Set(o, parts, info);
+    }
     log.push_back(DescribeRewrite(o, parts, info));
-    return inner_.Set(o, parts, info);
+    Status st = inner_.Set(o, parts, info);
+    if (st.ok()) {  // a refused rewrite leaves the object as it was
+      Track& t = tracks_[Key(o)];
+      if (!t.dirty) t.lastWritten = t.baseline;
+      t.dirty = true;
+      if (parts & secpart::kOwner) t.lastWritten.owner = info.owner;
+      if (parts & secpart::kDacl) {
+        t.lastWritten.daclPresent = info.daclPresent;
+        t.lastWritten.daclProtected = info.daclProtected;
+        t.lastWritten.dacl = info.daclPresent ? info.dacl : std::vector<Ace>{};
+      }
+    }
+    return st;
   }
   Result<wstr> LookupAccountSid(wview name) override { return inner_.LookupAccountSid(name); }
 
  private:
+  struct Track {
+    SecurityInfo baseline, lastWritten;
+    bool dirty = false;
+  };
+  static std::string Key(const SecObject& o) {
+    return std::to_string(int(o.kind)) + ToUtf8(Upper(o.name)) + (o.view64 ? "|64" : "") + "|" +
+           std::to_string(o.process);
+  }
+  static bool SameDacl(const SecurityInfo& a, const SecurityInfo& b) {
+    SecurityInfo x = a, y = b;
+    x.owner = y.owner = u"";
+    if (!x.daclPresent) x.dacl.clear();
+    if (!y.daclPresent) y.dacl.clear();
+    return SameSecurity(x, y);
+  }
   SecurityPort& inner_;
+  std::map<std::string, Track> tracks_;
 };
 
 // Security settings that make a key yield to some rewrites and not others

@@ -370,11 +370,11 @@ TEST_F(RegTest, SubKeysYieldToTheirLadderStep) {
   const std::string M = "MACHINE\\SOFTWARE\\Bad\\";
   EXPECT_EQ(rec.log, (Log{
                          // Opened to everyone as soon as listing below it was refused.
-                         "OpenToEveryone " + M + "Deny",
+                         "OpenToAdministrators " + M + "Deny",
                          // Nothing else helps a key owned by someone else until it is taken.
-                         "OpenToEveryone " + M + "Empty", "ResetToAdministrators " + M + "Empty", "Owner " + M + "Empty",
+                         "OpenToAdministrators " + M + "Empty", "ResetToAdministrators " + M + "Empty", "Owner " + M + "Empty",
                          "DropDacl " + M + "Empty",
-                         "OpenToEveryone " + M + "NotOwned", "ResetToAdministrators " + M + "NotOwned",
+                         "OpenToAdministrators " + M + "NotOwned", "ResetToAdministrators " + M + "NotOwned",
                          "Owner " + M + "NotOwned", "DropDacl " + M + "NotOwned"}));
 }
 
@@ -383,7 +383,7 @@ TEST_F(RegTest, AKeyThatYieldsOnlyToTakingOwnership) {
   Lock(u"SOFTWARE\\Bad", secs::ReadOnlySystemOwned());
   EXPECT_TRUE(RegDeleteKeyTree(P(), HKLM, u"SOFTWARE", u"Bad"));
   EXPECT_FALSE(Has(u"SOFTWARE\\Bad"));
-  EXPECT_EQ(rec.log, (Log{"OpenToEveryone MACHINE\\SOFTWARE\\Bad", "ResetToEveryone MACHINE\\SOFTWARE\\Bad",
+  EXPECT_EQ(rec.log, (Log{"OpenToAdministrators MACHINE\\SOFTWARE\\Bad", "ResetToAdministratorsKeepingFlag MACHINE\\SOFTWARE\\Bad",
                           "Owner MACHINE\\SOFTWARE\\Bad", "DropDacl MACHINE\\SOFTWARE\\Bad"}));
   // Taking a key that withholds WRITE_OWNER needs the privilege switched on.
   EXPECT_EQ(m.system.privileges, std::vector<wstr>{u"SeTakeOwnershipPrivilege"});
@@ -399,7 +399,7 @@ TEST_F(RegTest, AKeyThatNeverYieldsIsLeftAsItWas) {
   EXPECT_TRUE(Has(u"SOFTWARE\\Sibling"));
   EXPECT_TRUE(m.registry.Value(HKLM, u"SOFTWARE\\Bad", u"v"));
   EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\Bad"), secs::DenyAllAdminOwned()));
-  EXPECT_EQ(rec.log, (Log{"OpenToEveryone MACHINE\\SOFTWARE\\Bad", "ResetToEveryone MACHINE\\SOFTWARE\\Bad",
+  EXPECT_EQ(rec.log, (Log{"OpenToAdministrators MACHINE\\SOFTWARE\\Bad", "ResetToAdministratorsKeepingFlag MACHINE\\SOFTWARE\\Bad",
                           "Owner MACHINE\\SOFTWARE\\Bad"}));
 }
 
@@ -407,11 +407,13 @@ TEST_F(RegTest, AnUndeletableSubKeyKeepsItsParentAndFailsTheTree) {
   Make(u"SOFTWARE\\Bad\\Stuck");
   Make(u"SOFTWARE\\Bad\\Gone");
   Lock(u"SOFTWARE\\Bad\\Stuck", secs::DenyAllAdminOwned(), true);
+  const SecurityInfo before = SecurityOf(u"SOFTWARE\\Bad");
   EXPECT_FALSE(RegDeleteKeyTree(P(), HKLM, u"SOFTWARE", u"Bad"));
   EXPECT_TRUE(Has(u"SOFTWARE\\Bad\\Stuck"));
   EXPECT_FALSE(Has(u"SOFTWARE\\Bad\\Gone"));
-  // The top key went through its whole ladder and ended up owned by Administrators without a DACL.
-  EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\Bad"), SecurityInfo{kSidAdministrators, false, false, {}}));
+  // The top key went through its whole ladder, survived, and has its old owner and DACL back.
+  EXPECT_EQ(rec.log.back(), "DropDacl MACHINE\\SOFTWARE\\Bad");
+  EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\Bad"), before));
 }
 
 TEST_F(RegTest64, DeleteKeyTree64LaddersInThe64BitView) {
@@ -420,7 +422,7 @@ TEST_F(RegTest64, DeleteKeyTree64LaddersInThe64BitView) {
   Lock(u"SOFTWARE\\Bad", secs::DenyAllAdminOwned(), true, true);
   Lock(u"SOFTWARE\\Bad\\Sub", secs::ReadOnlySystemOwned(), false, true);
   EXPECT_FALSE(RegDeleteKeyTree64(P(), HKLM, u"SOFTWARE", u"Bad"));
-  EXPECT_EQ(rec.log, (Log{"OpenToEveryone MACHINE\\SOFTWARE\\Bad [64]", "OpenToEveryone MACHINE\\SOFTWARE\\Bad [64]",
+  EXPECT_EQ(rec.log, (Log{"OpenToAdministrators MACHINE\\SOFTWARE\\Bad [64]", "OpenToAdministrators MACHINE\\SOFTWARE\\Bad [64]",
                           "Owner MACHINE\\SOFTWARE\\Bad [64]"}));
   EXPECT_TRUE(Has(u"SOFTWARE\\Bad\\Sub", false)) << "the default view is another key";
 }
@@ -438,10 +440,10 @@ TEST_F(RegTest, RemoveValueLadder) {
   const std::string K = " MACHINE\\SOFTWARE\\Run";
   const Case cases[] = {
       {"open", SecurityInfo{kSidAdministrators, false, false, {}}, false, true, {}},
-      {"yields to ResetToEveryone", secs::DenyAllAdminOwned(), false, true, {"ResetToEveryone" + K}},
+      {"yields to ResetToAdministratorsKeepingFlag", secs::DenyAllAdminOwned(), false, true, {"ResetToAdministratorsKeepingFlag" + K}},
       {"yields only to OwnAndAddAdministrators", secs::ReadOnlySystemOwned(), false, true,
-       {"ResetToEveryone" + K, "Owner" + K, "AddAdministrators" + K}},
-      {"never yields", secs::DenyAllAdminOwned(), true, false, {"ResetToEveryone" + K, "Owner" + K}},
+       {"ResetToAdministratorsKeepingFlag" + K, "Owner" + K, "AddAdministrators" + K}},
+      {"never yields", secs::DenyAllAdminOwned(), true, false, {"ResetToAdministratorsKeepingFlag" + K, "Owner" + K}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -465,17 +467,16 @@ TEST_F(RegTest, TheValueLadderRewritesAsDescribed) {
   m.registry.PutString(HKLM, u"SOFTWARE\\Run", u"Bad", u"x");
   Lock(u"SOFTWARE\\Run", secs::ReadOnlySystemOwned());
   ASSERT_TRUE(RegRemoveValue(P(), HKLM, u"SOFTWARE\\Run", u"Bad"));
-  // Owned by Administrators, unprotected, the old entry kept and one added.
-  EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\Run"),
-                           SecurityInfo{kSidAdministrators, true, false,
-                                        {Ace{true, regsam::kRead, 0, u"S-1-1-0"},
-                                         Ace{true, 0x10000000, 0, kSidAdministrators}}}));
-  // ResetToEveryone keeps the protected flag.
+  // The key stays: it has its old owner and DACL back, and was rewritten on the way.
+  EXPECT_EQ(rec.restores, (Log{"Restore MACHINE\\SOFTWARE\\Run"}));
+  EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\Run"), secs::ReadOnlySystemOwned()));
+  // ResetToAdministratorsKeepingFlag keeps the protected flag, and the key gets its deny back.
+  rec.log.clear();
   m.registry.PutString(HKLM, u"SOFTWARE\\Run", u"Bad", u"x");
   Lock(u"SOFTWARE\\Run", secs::DenyAllAdminOwned(true));
   ASSERT_TRUE(RegRemoveValue(P(), HKLM, u"SOFTWARE\\Run", u"Bad"));
-  EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\Run"),
-                           SecurityInfo{kSidAdministrators, true, true, {Ace{true, 0x10000000, 0, u"S-1-1-0"}}}));
+  EXPECT_EQ(rec.log, (Log{"ResetToAdministratorsKeepingFlag MACHINE\\SOFTWARE\\Run"}));
+  EXPECT_TRUE(SameSecurity(SecurityOf(u"SOFTWARE\\Run"), secs::DenyAllAdminOwned(true)));
 }
 
 TEST_F(RegTest, RemoveValueOfTheEmptyValueToken) {
@@ -496,13 +497,13 @@ TEST_F(RegTest, RemoveValueOfTheEmptyValueToken) {
   EXPECT_TRUE(rec.log.empty());
 }
 
-TEST_F(RegTest64, RemoveValue64OpensToEveryoneInThe64BitView) {
+TEST_F(RegTest64, RemoveValue64OpensToAdministratorsInThe64BitView) {
   Make(u"SOFTWARE\\Run", true);
   m.registry.PutString(HKLM, u"SOFTWARE\\Run", u"Bad", u"x", true);
   m.registry.PutString(HKLM, u"SOFTWARE\\Run", u"Bad", u"x", false);
   Lock(u"SOFTWARE\\Run", secs::ReadOnlySystemOwned(), false, true);
   EXPECT_TRUE(RegRemoveValue64(P(), HKLM, u"SOFTWARE\\Run", u"Bad"));
-  EXPECT_EQ(rec.log, (Log{"OpenToEveryone MACHINE\\SOFTWARE\\Run [64]", "Owner MACHINE\\SOFTWARE\\Run [64]",
+  EXPECT_EQ(rec.log, (Log{"OpenToAdministrators MACHINE\\SOFTWARE\\Run [64]", "Owner MACHINE\\SOFTWARE\\Run [64]",
                           "AddAdministrators MACHINE\\SOFTWARE\\Run [64]"}));
   EXPECT_FALSE(m.registry.Value(HKLM, u"SOFTWARE\\Run", u"Bad", true));
   EXPECT_TRUE(m.registry.Value(HKLM, u"SOFTWARE\\Run", u"Bad", false));
