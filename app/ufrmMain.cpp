@@ -77,6 +77,7 @@ void TfrmMain::FormCreate() {
 
   systemDrive = env(u"SYSTEMDRIVE");
   windowsDir = env(u"SYSTEMROOT");
+  reportedWindowsDir = p.system.WindowsDirectory().value_or(wstr());
   systemDir = windowsDir + u"\\System32";
   nativeSystemDir.clear();
   programFilesDir = env(u"ProgramFiles");

@@ -1,7 +1,10 @@
 #include "backup/run_folder.h"
 
 #include "files/uFileUtils.h"
+#include "base/errors.h"
+#include "files/links.h"
 #include "platform/access_forcing.h"
+#include "state/form_state.h"
 
 namespace zorva {
 namespace {
@@ -56,25 +59,155 @@ wstr MirrorFullPath(wview runFolder, wview itemPath) {
   return wstr(runFolder) + u"\\" + parent + m.name;
 }
 
-// An undo runs elevated and writes into system folders from the store, so a
-// user without administrator rights must not be able to change what lies
-// there: the store's top folder (made in a drive root, where every user may
-// change what a new folder holds) gets a protected list of its own.
-void ProtectBackupStore(const Platform& p, wview runFolder) {
-  const size_t at = Upper(runFolder).find(u"\\_ZORVA\\");
-  if (at == wstr::npos) return;
-  const wstr store = wstr(runFolder.substr(0, at)) + u"\\_Zorva";
+namespace {
+
+constexpr char16_t kSidAdmins[] = u"S-1-5-32-544";
+
+// The list an item below a level gets: its own entries are the store's, and
+// the level's inherited ones join them.
+SecurityInfo StoredItemSecurity(bool isDir) {
   SecurityInfo info;
-  info.owner = u"S-1-5-32-544";
+  info.owner = kSidAdmins;
   info.daclPresent = true;
-  info.daclProtected = true;
-  info.dacl = {Ace{true, ace::kFileAllAccess, ace::kInheritBoth, u"S-1-5-32-544"},
-               Ace{true, ace::kFileAllAccess, ace::kInheritBoth, u"S-1-5-18"},
-               Ace{true, 0x001200A9u, ace::kInheritBoth, u"S-1-5-32-545"}};  // read and execute
-  const SecObject object = FileObject(store);
-  // The owner may be refused to a non-elevated run; the list is written anyway.
+  info.daclProtected = false;
+  const uint8_t inherit = isDir ? ace::kInheritBoth : ace::kInheritNone;
+  info.dacl = {Ace{true, ace::kFileAllAccess, inherit, kSidAdmins}, Ace{true, ace::kFileAllAccess, inherit, sid::kSystem}};
+  return info;
+}
+
+// Owner and list at once; where the owner is refused, the list alone.
+void Rewrite(const Platform& p, wview path, const SecurityInfo& info) {
+  const SecObject object = FileObject(path);
   if (!p.security.Set(object, secpart::kOwner | secpart::kDacl, info).ok())
     (void)p.security.Set(object, secpart::kDacl, info);
+}
+
+// Every item below `folder` gets the stored item's list. A link is never
+// given one (the rewrite would reach what it leads to): a folder link shows
+// the reparse attribute in the listing; a file link under Wine is listed as
+// its target and is told by its final path. Walked with a list of folders,
+// not recursion: no depth of tree can exhaust the stack.
+void ResetTree(const Platform& p, wview folder) {
+  std::vector<wstr> pending{wstr(folder)};
+  while (!pending.empty()) {
+    const wstr dir = std::move(pending.back());
+    pending.pop_back();
+    std::vector<FindData> entries;
+    (void)ListFolder(p.files, dir, entries);
+    const wstr dirFinal = FinalPathOf(p.files, dir);
+    for (const FindData& e : entries) {
+      const wstr path = JoinPath(dir, e.name);
+      if (e.attributes & fattr::kReparsePoint) continue;
+      if (dirFinal.empty()) continue;  // where it ends cannot be told: no rewrite
+      const LinkFacts link = ExamineItem(p.files, path, false, &dirFinal);
+      if (link.isLink || link.unknown) continue;
+      const bool isDir = (e.attributes & fattr::kDirectory) != 0;
+      Rewrite(p, path, StoredItemSecurity(isDir));
+      if (isDir) pending.push_back(path);
+    }
+  }
+}
+
+bool Missing(FilesPort& files, wview path) {
+  auto a = files.GetAttributes(path);
+  return !a && (a.error() == err::kFileNotFound || a.error() == err::kPathNotFound);
+}
+
+}  // namespace
+
+SecurityInfo StoreLevelSecurity() {
+  SecurityInfo info;
+  info.owner = kSidAdmins;
+  info.daclPresent = true;
+  info.daclProtected = true;
+  info.dacl = {Ace{true, ace::kFileAllAccess, ace::kInheritBoth, kSidAdmins},
+               Ace{true, ace::kFileAllAccess, ace::kInheritBoth, sid::kSystem}};
+  return info;
+}
+
+bool StoreLevelSound(const SecurityInfo& info) {
+  auto ours = [](wview s) { return s == kSidAdmins || s == sid::kSystem; };
+  if (!ours(info.owner) || !info.daclPresent) return false;
+  for (const Ace& a : info.dacl)
+    if (a.allow && a.mask != 0 && !ours(a.sid)) return false;
+  return true;
+}
+
+bool PrepareBackupStore(FormState& form) {
+  const Platform& p = form.p;
+  const wstr& runFolder = form.runFolder;
+  const size_t at = Upper(runFolder).find(u"\\_ZORVA\\");
+  if (at == wstr::npos) {
+    // Not in a store of the usual shape: made plainly.
+    if (!DirectoryExists(p.files, runFolder)) (void)ForceDirectories(p.files, runFolder);
+    return true;
+  }
+  const wstr root = runFolder.substr(0, at + 1);
+  const wstr store = runFolder.substr(0, at) + u"\\_Zorva";
+  const wstr levels[] = {store, store + u"\\MovedFiles", runFolder};
+
+  auto flags = p.files.VolumeFlags(root);
+  const bool keepsAcls = !flags || (*flags & volflag::kPersistentAcls);
+  if (!keepsAcls)
+    form.AddResult(u"Warning: the backup store " + store + u" is not protected: the file system of " + root +
+                   u" keeps no access lists, so any user may change what it holds.");
+
+  bool takenOver = false;  // a level above was taken over with everything below it
+  for (const wstr& level : levels) {
+    LinkFacts link = ExamineNamedItem(p.files, level);
+    if (link.isLink) {
+      const wstr aside = level + u" (link " + form.runStamp + u")";
+      const bool setAside = link.reachable && !link.unknown && p.files.MoveFileEx(level, aside, 0).ok() &&
+                            Missing(p.files, level);
+      if (!setAside) {
+        p.ui.Message(u"The fix cannot start: the backup store folder " + level + u" is a link to " +
+                         TargetText(link) + u", and it cannot be set aside here without reaching what it leads to." +
+                         u"\r\rRemove the link " + level + u" (not what it leads to) and run the fix again.",
+                     MsgIcon::Error, MsgButtons::Ok);
+        return false;
+      }
+      form.AddResult(u"The backup store folder " + level + u" was a link to " + TargetText(link) +
+                     u": it was set aside as " + aside + u".");
+    }
+    if (Missing(p.files, level)) {
+      Status made = p.files.CreateSecuredDirectory(level, StoreLevelSecurity());
+      if (made.ok()) continue;
+      if (made.code != err::kAlreadyExists) return true;  // the moves and the log save report it
+    }
+    if (!keepsAcls || takenOver) continue;
+    auto info = p.security.Get(FileObject(level));
+    if (info && StoreLevelSound(*info)) continue;
+    // Made by someone else, or open to other users: taken over, and what it
+    // holds loses whatever lists it was given.
+    (void)p.system.EnablePrivilege(u"SeTakeOwnershipPrivilege");
+    Rewrite(p, level, StoreLevelSecurity());
+    ResetTree(p, level);
+    takenOver = true;
+  }
+  return true;
+}
+
+wstr StoredProgramPath(wview programPath) {
+  const size_t slash = programPath.find_last_of(u'\\');
+  const wview folder = slash == wview::npos ? wview() : programPath.substr(0, slash + 1);
+  const wview name = slash == wview::npos ? programPath : programPath.substr(slash + 1);
+  return wstr(folder.substr(0, 3)) + u"_Zorva\\" + wstr(name);
+}
+
+void ProtectStoredProgram(const Platform& p, wview path) {
+  SecurityInfo info;
+  info.owner = kSidAdmins;
+  info.daclPresent = true;
+  info.daclProtected = true;
+  info.dacl = {Ace{true, ace::kFileAllAccess, ace::kInheritNone, kSidAdmins},
+               Ace{true, ace::kFileAllAccess, ace::kInheritNone, sid::kSystem},
+               Ace{true, 0x001200A9u, ace::kInheritNone, u"S-1-5-32-545"}};  // read and execute
+  Rewrite(p, path, info);
+}
+
+void SecureStoredItem(const Platform& p, wview storedPath, bool isDir) {
+  Rewrite(p, storedPath, StoredItemSecurity(isDir));
+  if (isDir) ResetTree(p, storedPath);
 }
 
 }  // namespace zorva

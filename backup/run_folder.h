@@ -5,6 +5,7 @@
 #include "platform/system_port.h"
 
 namespace zorva {
+class FormState;
 
 inline constexpr char16_t kBackupStore[] = u"_Zorva\\MovedFiles\\";
 
@@ -30,9 +31,42 @@ wstr MirrorTarget(FilesPort& files, wview runFolder, wview itemPath);
 // Run folder + "\\" + parent + name: where a move waiting for the reboot lands.
 wstr MirrorFullPath(wview runFolder, wview itemPath);
 
-// Gives the backup store's top folder (drive root + "_Zorva") a protected
-// list: Administrators and SYSTEM full control, Users read and execute.
-// Failures are not reported: the run goes on.
-void ProtectBackupStore(const Platform& p, wview runFolder);
+// The list of each level of the store (drive root + "_Zorva", "MovedFiles",
+// the run folder): owner Administrators, protected, Administrators and SYSTEM
+// full control inherited by everything below. Nothing for other users: the
+// store holds other users' files and registry data, and an undo writes them
+// back elevated.
+SecurityInfo StoreLevelSecurity();
+// Whether a level's list is the store's in substance: owned by Administrators
+// or SYSTEM, with a DACL that allows nothing to anyone else.
+bool StoreLevelSound(const SecurityInfo& info);
+
+// Makes the store's levels down to form.runFolder, each created with its list
+// in place (never a moment without it). A level that is a link is never
+// followed: where calls by name reach the link it is renamed aside
+// ("_Zorva (link STAMP)", a line says so) and a real folder is made; where
+// they do not (Wine), a message box names the link to remove and false comes
+// back: the run must not start, and nothing was changed. A level that exists
+// with another owner or a list open to other users is taken over with
+// everything below it. On a file system that keeps no access lists a line
+// says the store is unprotected. A folder that cannot be made is not
+// reported here: the moves into it and the log save report themselves.
+bool PrepareBackupStore(FormState& form);
+
+// Where the reboot book's RunOnce start finds the program: its copy in the
+// store of the program's drive (drive root + "_Zorva\\" + its file name).
+wstr StoredProgramPath(wview programPath);
+// The copy's list: owner Administrators, Administrators and SYSTEM full
+// control, Users read and execute and nothing more (a non-elevated logon
+// must be able to start it, to be asked for elevation). Failures are not
+// reported.
+void ProtectStoredProgram(const Platform& p, wview path);
+
+// An item just moved into the run folder loses the list it brought along (a
+// rename keeps it, and it may let its old owner write): owner Administrators,
+// Administrators and SYSTEM full control, the store's entries inherited; a
+// folder's whole tree likewise. Links are never given a list. Failures are
+// not reported.
+void SecureStoredItem(const Platform& p, wview storedPath, bool isDir);
 
 }  // namespace zorva

@@ -2,6 +2,7 @@
 
 #include "state/form_state.h"
 #include "fixrun/explorer_settings.h"
+#include "fixrun/reboot_book.h"
 #include "files/move_delete.h"
 #include "files/uFileUtils.h"
 #include "processes/uServiceUtils.h"
@@ -75,9 +76,13 @@ void RunCleanup(FormState& form) {
     }
   }
   RestoreMarkedExplorerSettings(p);
-  // The book goes with the key; the RunOnce value "Zorva" stays.
+  // The book goes with the key, and so does its RunOnce start: it would
+  // start, at the next administrator's logon, a program that is gone or
+  // going (the store's copy goes with the store, at the boot if it is held).
   if (RegKeyExists(p, hkey::kLocalMachine, kToolsKey))
     (void)RegDeleteKeyTree(p, hkey::kLocalMachine, u"Software\\", u"Tolvane Tools");
+  if (RegValueExists(p, hkey::kLocalMachine, kRunOnceKey, u"Zorva") == u"True")
+    (void)RegRemoveValue(p, hkey::kLocalMachine, kRunOnceKey, u"Zorva");
   if (form.rebootNeeded &&
       p.ui.Message(u"The system requires a reboot to finish removing files.\r\rDo you want to reboot now?",
                    MsgIcon::Confirmation, MsgButtons::YesNo) == MsgAnswer::Yes) {

@@ -256,8 +256,11 @@ wstr RemoveWholeWordCI(wview text, wview word) {
 void RunCapturedCommand(FormState& form, wview editorLine, wview command) {
   auto& p = form.p;
   form.AddResult(u"[color=#A23BEC]< " + wstr(editorLine) + u" >[/color]");
-  const wstr bat = form.exeDir + u"\\cmd.bat";
-  const wstr txt = form.exeDir + u"\\cmd.txt";
+  // In the run folder, which only administrators can change: beside the
+  // program (often a user's Desktop) the user could rewrite the batch file
+  // while cmd reads it line by line, elevated.
+  const wstr bat = form.runFolder + u"\\cmd.bat";
+  const wstr txt = form.runFolder + u"\\cmd.txt";
   const std::string script = p.system.WideToAnsi(wstr(command) + u" > \"" + txt + u"\"\r\n", nullptr);
   (void)p.files.WriteFile(bat, std::vector<uint8_t>(script.begin(), script.end()));
   // The exit code is not used; a program that cannot start leaves no output.
@@ -274,7 +277,7 @@ void RunCapturedCommand(FormState& form, wview editorLine, wview command) {
     for (const wstr& l : SplitLines(text))
       if (!l.empty()) form.AddResult(l);
   }
-  const wstr dir = form.exeDir + u"\\";
+  const wstr dir = form.runFolder + u"\\";
   (void)MoveMatchesAndReport(form, dir, u"cmd.bat", false, true, false, kNoAgeLimit);
   (void)MoveMatchesAndReport(form, dir, u"cmd.txt", false, true, false, kNoAgeLimit);
 }

@@ -15,7 +15,7 @@ size_t FindWholeWordCI(wview text, wview word);
 wstr RemoveWholeWordCI(wview text, wview word);
 
 // Runs a command line with its output captured into the results pane, through
-// cmd.bat and cmd.txt beside the program. `editorLine` is echoed as it stood.
+// cmd.bat and cmd.txt in the run folder. `editorLine` is echoed as it stood.
 void RunCapturedCommand(FormState& form, wview editorLine, wview command);
 
 }  // namespace zorva

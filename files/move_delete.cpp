@@ -297,12 +297,17 @@ class FileJob {
     return u"Item " + path_ + u" is whitelisted and cannot be moved.";
   }
   bool Attempt(bool verify) {
+    bool done = false;
     if (heldMoved_) {
       heldMoved_ = false;  // a later attempt is a new one
-      if (!verify || Gone(form_.p.files, path_)) return true;
+      done = !verify || Gone(form_.p.files, path_);
     }
-    return deleteIt_ ? TryDeleteFile(form_.p.files, path_, verify)
-                     : TryMoveFile(form_.p.files, path_, target_, name_, verify);
+    if (!done)
+      done = deleteIt_ ? TryDeleteFile(form_.p.files, path_, verify)
+                       : TryMoveFile(form_.p.files, path_, target_, name_, verify);
+    // In the store it keeps no list that lets its old owner write.
+    if (done && !deleteIt_) SecureStoredItem(form_.p, Join(target_, name_), false);
+    return done;
   }
   wstr Success() const { return path_ + (deleteIt_ ? u" deleted successfully." : u" moved successfully."); }
 
@@ -433,6 +438,8 @@ void MoveOneFolder(FormState& form, const wstr& folder, std::vector<wstr>& lines
     const wstr target = MirrorTarget(form.p.files, form.runFolder, folder);
     const wstr name = MirrorPath(folder).name;
     if (Ladder(form, folder, 0, 0, [&] { return TryMoveFolder(form.p.files, folder, target, name, links); })) {
+      // A folder moved whole keeps its own lists: the store's replace them.
+      SecureStoredItem(form.p, JoinPath(target, name), true);
       lines.push_back(folder + u" folder moved successfully.");
       return;
     }

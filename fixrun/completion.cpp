@@ -55,9 +55,12 @@ namespace {
 void OpenLogInNotepad(const FormState& form) {
   const Platform& p = form.p;
   p.ui.Message(u"Fix Complete! Click Ok to open the fix log.", MsgIcon::Information, MsgButtons::Ok);
-  // Nothing is reported when Notepad cannot be started.
-  (void)p.system.ShellExecute(u"open", form.windowsDir + u"\\notepad.exe", form.runFolder + u".log",
-                              showcmd::kNormal);
+  // Nothing is reported when Notepad cannot be started. The program started
+  // elevated comes from the Windows folder the system reports, never from
+  // one an environment variable names.
+  if (!form.reportedWindowsDir.empty())
+    (void)p.system.ShellExecute(u"open", form.reportedWindowsDir + u"\\notepad.exe", form.runFolder + u".log",
+                                showcmd::kNormal);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ bool PromptForFixFile(FormState& form) {
   return LoadFixFile(form, *path);
 }
 
-void BeginRun(FormState& form) {
+// False when the run must not start.
+bool BeginRun(FormState& form) {
   const Platform& p = form.p;
   form.shortDateFormat = u"mm/dd/yyyy";
   const wstr intl = u"Control Panel\\International";
@@ -67,14 +68,15 @@ void BeginRun(FormState& form) {
 
   form.runStamp = FormatRunStamp(p.system.Now());
   form.runFolder = RunFolderPath(p.system.ModulePath(), form.runStamp);
-  // A folder that cannot be made is not reported here: the log save says so.
-  if (!DirectoryExists(p.files, form.runFolder)) (void)ForceDirectories(p.files, form.runFolder);
-  ProtectBackupStore(p, form.runFolder);
+  // Each level of the store is made with its list in place; a level that is
+  // a link and cannot be set aside keeps the run from starting.
+  if (!PrepareBackupStore(form)) return false;
   form.undo = std::make_unique<UndoRecord>(p.files, form.runFolder);
 
   form.userHives.clear();
   std::vector<wstr> hives;
   if (RegListSubKeys(p, hkey::kUsers, u"", hives)) form.userHives.insert(hives.begin(), hives.end());
+  return true;
 }
 
 void PreScanEmptyTemp(FormState& form) {
@@ -160,7 +162,7 @@ void RunFix(FormState& form) {
     PromptForFixFile(form);
     return;
   }
-  BeginRun(form);
+  if (!BeginRun(form)) return;
   PreScanEmptyTemp(form);
   MainLoop(form);
   if (form.runAborted) return;

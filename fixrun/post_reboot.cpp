@@ -98,7 +98,8 @@ void RunPostRebootReport(FormState& form) {
 
   RestoreMarkedExplorerSettings(p);
 
-  (void)p.system.ShellExecute(u"open", form.windowsDir + u"\\notepad.exe", logPath, showcmd::kNormal);
+  if (!form.reportedWindowsDir.empty())  // the system's own folder, not %SYSTEMROOT%
+    (void)p.system.ShellExecute(u"open", form.reportedWindowsDir + u"\\notepad.exe", logPath, showcmd::kNormal);
   (void)p.system.SetErrorMode(oldMode);
   p.ui.Terminate();
 }

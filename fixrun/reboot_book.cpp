@@ -1,6 +1,8 @@
 #include "fixrun/reboot_book.h"
 
 #include "state/form_state.h"
+#include "backup/run_folder.h"
+#include "files/uFileUtils.h"
 #include "registry/uRegUtils.h"
 
 namespace zorva {
@@ -27,11 +29,31 @@ bool Write(FormState& form, wview key, wview name, wview data, const wstr& where
   return true;
 }
 
+// The program's copy in the store, made once a run: the program beside which
+// it was started may lie in a user's folder, where the user could swap it
+// before the next administrator's logon starts it elevated. Empty (with a
+// line) when it could not be made.
+wstr StoredProgram(FormState& form) {
+  if (!form.storedProgram.empty()) return form.storedProgram;
+  const wstr source = form.exeDir + u"\\" + form.exeName;
+  const wstr copy = StoredProgramPath(source);
+  // Made at the run's start; made here, with its list, where no run made it.
+  const wstr store = copy.substr(0, copy.find_last_of(u'\\'));
+  if (!DirectoryExists(form.p.files, store)) (void)form.p.files.CreateSecuredDirectory(store, StoreLevelSecurity());
+  // Started from the store already (the report's start): it is the copy.
+  if (!EqualsCI(source, copy) && !form.p.files.CopyFile(source, copy, false).ok()) {
+    form.AddResult(u"Unable to copy the program to " + copy + u": it will not start by itself after the reboot.");
+    return {};
+  }
+  ProtectStoredProgram(form.p, copy);
+  form.storedProgram = copy;
+  return copy;
+}
+
 }  // namespace
 
 void RecordForReboot(FormState& form, wview item) {
   form.rebootNeeded = true;
-  const wstr command = u"\"" + form.exeDir + u"\\" + form.exeName + u"\"";
   const wstr book = kBookKey, runOnce = kRunOnceKey;
 
   if (!EnsureKey(form, book)) {
@@ -39,11 +61,14 @@ void RecordForReboot(FormState& form, wview item) {
     return;
   }
   if (!Write(form, book, u"FixFolder", form.runFolder, book)) return;
-  if (!EnsureKey(form, runOnce)) {
-    form.AddResult(u"Unable to create HKLM\\" + runOnce + u" key.");
-    return;
+  const wstr program = StoredProgram(form);
+  if (!program.empty()) {
+    if (!EnsureKey(form, runOnce)) {
+      form.AddResult(u"Unable to create HKLM\\" + runOnce + u" key.");
+      return;
+    }
+    if (!Write(form, runOnce, u"Zorva", u"\"" + program + u"\"", runOnce)) return;
   }
-  if (!Write(form, runOnce, u"Zorva", command, runOnce)) return;
 
   const bool isReg = Upper(item.substr(0, 4)) == u"REG:";
   if (!isReg && item.empty()) return;

@@ -6,6 +6,7 @@
 #include "base/handle.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "platform/security_port.h"
 
 namespace zorva {
 
@@ -26,6 +27,10 @@ inline constexpr uint32_t kCopyAllowed = 0x2;
 inline constexpr uint32_t kDelayUntilReboot = 0x4;
 inline constexpr uint32_t kWriteThrough = 0x8;
 }  // namespace movefile
+
+namespace volflag {
+inline constexpr uint32_t kPersistentAcls = 0x8;  // FILE_PERSISTENT_ACLS
+}  // namespace volflag
 
 // 100-ns intervals since 1601-01-01 UTC, as FILETIME holds them.
 using FileTime = uint64_t;
@@ -97,6 +102,11 @@ class FilesPort {
   virtual Result<wstr> FinalPath(wview path, bool follow) = 0;
   virtual Status SetAttributes(wview path, uint32_t attributes) = 0;
   virtual Status CreateDirectory(wview path) = 0;
+  // CreateDirectoryW with a SECURITY_ATTRIBUTES whose descriptor carries
+  // `security`'s owner and DACL (protected when daclProtected): the folder
+  // never exists, not even for a moment, with another list. Fails as
+  // CreateDirectoryW failed (a taken name: kAlreadyExists, whatever it is).
+  virtual Status CreateSecuredDirectory(wview path, const SecurityInfo& security) = 0;
   virtual Status RemoveDirectory(wview path) = 0;
   virtual Status DeleteFile(wview path) = 0;
   virtual Status MoveFileEx(wview from, wview to, uint32_t flags) = 0;  // `to` empty: delete
@@ -147,6 +157,10 @@ class FilesPort {
   // GetDiskFreeSpaceExW: the total size in bytes of the volume that holds
   // rootPath ("D:\\"); a drive without a medium answers ERROR_NOT_READY.
   virtual Result<uint64_t> DiskSize(wview rootPath) = 0;
+  // GetVolumeInformationW on a root ("D:\\"): the file system flags
+  // (volflag::kPersistentAcls: the file system keeps access lists; FAT and
+  // exFAT do not). Fails as GetVolumeInformationW failed.
+  virtual Result<uint32_t> VolumeFlags(wview rootPath) = 0;
 
   // SHQueryRecycleBinA with no root path (a query record of 20 bytes): the
   // size in bytes of every recycle bin. Fails with the HRESULT it answered.

@@ -52,6 +52,9 @@ class SystemPort {
   // SetErrorMode: returns the previous mode.
   virtual uint32_t SetErrorMode(uint32_t mode) = 0;
   virtual wstr ModulePath() = 0;  // full path of the running program
+  // GetSystemWindowsDirectoryW: the Windows folder as the system itself
+  // reports it (not an environment variable that a user may set).
+  virtual Result<wstr> WindowsDirectory() = 0;
   // The extended version query; a failure means the system is not of the NT family.
   virtual Result<OsVersion> Version() = 0;
   // Enables a named privilege in the own process token.

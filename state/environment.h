@@ -13,6 +13,10 @@ struct Environment {
   wstr allUsersProfileDir, userProfileDir, profilesRoot, appDataDir, desktopDir, documentsDir;
   wstr localAppDataDir, localAppDataParent, ieCacheDir, systemTempDir, systemTmpDir;
   std::vector<wstr> pathDirs;
+  // The Windows folder as the system reports it (GetSystemWindowsDirectoryW),
+  // where Notepad is started from: windowsDir comes from %SYSTEMROOT%, which
+  // a user may set. Empty when the system did not answer.
+  wstr reportedWindowsDir;
   bool is64BitWindows = false;
   int osVersion = 0;
   bool versionQueryFailed = false;

@@ -14,6 +14,7 @@ void ResetRunState(FormState& form) {
   form.cleaningActive = false;
   form.lspChanged = false;
   form.regCurrentKey.clear();
+  form.storedProgram.clear();
   form.runAborted = false;
   form.Memo3.Clear();
   form.MemoRestore.Clear();

@@ -33,6 +33,8 @@ struct RunState {
   wstr shortDateFormat = u"mm/dd/yyyy";
   wstr runStamp;
   wstr runFolder;
+  // The program's copy in the store that RunOnce starts, once made by this run.
+  wstr storedProgram;
   // The undo record of the run, made at run start, closed by the completion.
   std::unique_ptr<UndoRecord> undo;
   std::set<wstr> userHives;

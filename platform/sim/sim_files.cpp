@@ -105,6 +105,20 @@ SecurityInfo DefaultFileSecurity() {
                        Ace{true, fileright::kAllAccess, inherit, kSidSystem}, Ace{true, 0x001200A9u, inherit, kSidUsers}}};
 }
 
+void InheritSecurity(const FileNode& parent, FileNode& n) {
+  // A folder without a list of its own stands for the default: nothing to pass on.
+  if (!parent.security || !parent.security->daclPresent) return;
+  SecurityInfo s{kSidAdministrators, true, false, {}};
+  for (const Ace& a : parent.security->dacl) {
+    const bool applies = n.isDir ? (a.flags & 0x2) : (a.flags & 0x1);
+    if (!applies) continue;
+    // Passed on as inherited; a folder passes it on in turn unless told not to.
+    const uint8_t onward = n.isDir && !(a.flags & 0x4) ? uint8_t(a.flags & 0x3) : uint8_t(0);
+    s.dacl.push_back(Ace{a.allow, a.mask, uint8_t(onward | 0x10), a.sid});
+  }
+  n.security = std::move(s);
+}
+
 FileTime FileTimeOf(const LocalTime& t) {
   const int64_t days = DaysFrom1601(t.year, t.month, t.day);
   const int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
@@ -147,6 +161,11 @@ void SimFiles::RemoveDrive(char16_t letter) { drives_.erase(char16_t(Upper(wstr(
 void SimFiles::SetMediaPresent(char16_t letter, bool present) {
   auto it = drives_.find(char16_t(Upper(wstr(1, letter))[0]));
   if (it != drives_.end()) it->second.mediaPresent = present;
+}
+
+void SimFiles::SetKeepsAcls(char16_t letter, bool keeps) {
+  auto it = drives_.find(char16_t(Upper(wstr(1, letter))[0]));
+  if (it != drives_.end()) it->second.keepsAcls = keeps;
 }
 
 SimFiles::Parsed SimFiles::Parse(wview path) {
@@ -473,6 +492,27 @@ Status SimFiles::CreateDirectory(wview path) {
   slot->isDir = true;
   slot->attributes = fattr::kDirectory;
   slot->creationTime = slot->lastWriteTime = Now();
+  InheritSecurity(*parent, *slot);
+  return {};
+}
+
+Status SimFiles::CreateSecuredDirectory(wview path, const SecurityInfo& security) {
+  if (uint32_t e = faults_.Check("Files.CreateSecuredDirectory")) return e;
+  // Only a SID of the caller's token can own what it makes (ERROR_INVALID_OWNER).
+  if (!security.owner.empty() && !TokenHasSid(security.owner)) return 1307u;
+  Parsed p = Parse(path);
+  if (!p.ok || p.parts.empty()) return p.ok ? err::kAlreadyExists : err::kPathNotFound;
+  if (p.drive->readOnly) return err::kAccessDenied;
+  FileNode* parent = Parent(p);
+  if (!parent || !parent->isDir) return err::kPathNotFound;
+  auto& slot = parent->children[Key(p.parts.back())];
+  if (slot) return err::kAlreadyExists;
+  slot = std::make_unique<FileNode>();
+  slot->name = p.parts.back();
+  slot->isDir = true;
+  slot->attributes = fattr::kDirectory;
+  slot->creationTime = slot->lastWriteTime = Now();
+  if (p.drive->keepsAcls) slot->security = security;
   return {};
 }
 
@@ -527,6 +567,7 @@ uint32_t SimFiles::Copy(const FileNode& src, FileNode& dstParent, const wstr& na
   copy->streams = src.streams;
   copy->creationTime = Now();
   copy->lastWriteTime = src.lastWriteTime;  // as CopyFileW keeps it
+  InheritSecurity(dstParent, *copy);  // a copy is a new item: its folder's list, not the source's
   copy->reparseTag = src.reparseTag;
   copy->linkTarget = src.linkTarget;
   if (src.isDir && !src.reparseTag)
@@ -730,6 +771,7 @@ Status SimFiles::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
     slot = std::make_unique<FileNode>();
     slot->name = p.parts.back();
     slot->creationTime = Now();
+    InheritSecurity(*parent, *slot);
     n = slot.get();
   }
   if (!p.stream.empty())
@@ -900,6 +942,15 @@ Result<uint64_t> SimFiles::DiskSize(wview rootPath) {
   FileNode* n = Walk(p, p.parts.size(), true);
   if (!n || !n->isDir) return Result<uint64_t>::Fail(err::kPathNotFound);
   return p.drive->totalBytes;
+}
+
+Result<uint32_t> SimFiles::VolumeFlags(wview rootPath) {
+  if (uint32_t e = faults_.Check("Files.VolumeFlags")) return Result<uint32_t>::Fail(e);
+  Parsed p = Parse(rootPath);
+  if (!p.ok) return Result<uint32_t>::Fail(err::kPathNotFound);
+  if (!p.drive->mediaPresent) return Result<uint32_t>::Fail(err::kNotReady);
+  // Case-sensitive search, case-preserved names, Unicode names, and the lists where kept.
+  return uint32_t(0x7 | (p.drive->keepsAcls ? volflag::kPersistentAcls : 0));
 }
 
 Result<uint64_t> SimFiles::RecycleBinSize() {

@@ -54,6 +54,10 @@ struct FileNode {
 
 // Administrators and SYSTEM full, Users read and execute, all inherited below.
 SecurityInfo DefaultFileSecurity();
+// A new item (made, written, copied; not moved: a rename keeps its list) in a
+// folder with a list of its own gets the entries that folder passes on, as
+// Windows does; under a folder with the default it keeps the default.
+void InheritSecurity(const FileNode& parent, FileNode& n);
 
 // The simulation's UTC calendar: a file time from a date and time (taken as
 // UTC), and back; nothing for a file time past the year 30827, where
@@ -88,6 +92,9 @@ class SimFiles : public FilesPort {
   void RemoveDrive(char16_t letter);
   // A drive whose medium is out answers ERROR_NOT_READY to a search and a size query.
   void SetMediaPresent(char16_t letter, bool present);
+  // A drive whose file system keeps no access lists (FAT, exFAT): its volume
+  // flags lack FILE_PERSISTENT_ACLS and a descriptor given at creation is dropped.
+  void SetKeepsAcls(char16_t letter, bool keeps);
   bool MakeDirs(wview path);  // creates all missing folders
   // writeTime 0: now, by the clock.
   bool PutFile(wview path, std::vector<uint8_t> data, FileTime writeTime = 0);
@@ -134,6 +141,7 @@ class SimFiles : public FilesPort {
   Result<wstr> FinalPath(wview path, bool follow) override;
   Status SetAttributes(wview path, uint32_t attributes) override;
   Status CreateDirectory(wview path) override;
+  Status CreateSecuredDirectory(wview path, const SecurityInfo& security) override;
   Status RemoveDirectory(wview path) override;
   Status DeleteFile(wview path) override;
   Status MoveFileEx(wview from, wview to, uint32_t flags) override;
@@ -154,6 +162,7 @@ class SimFiles : public FilesPort {
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
   Result<uint64_t> DiskSize(wview rootPath) override;
+  Result<uint32_t> VolumeFlags(wview rootPath) override;
   Result<uint64_t> RecycleBinSize() override;
   Result<int32_t> EmptyRecycleBin(uint32_t flags) override;
 
@@ -161,6 +170,7 @@ class SimFiles : public FilesPort {
   struct Drive {
     bool readOnly = false;
     bool mediaPresent = true;
+    bool keepsAcls = true;
     uint64_t totalBytes = 64ull << 30;
     std::unique_ptr<FileNode> root;
   };

@@ -520,6 +520,11 @@ std::optional<wstr> SimSystem::GetEnv(wview name) {
   return it->second;
 }
 
+Result<wstr> SimSystem::WindowsDirectory() {
+  if (uint32_t e = faults_.Check("System.WindowsDirectory")) return Result<wstr>::Fail(e);
+  return windowsDirectory;
+}
+
 Result<OsVersion> SimSystem::Version() {
   if (uint32_t e = faults_.Check("System.Version")) return Result<OsVersion>::Fail(e);
   if (!version) return Result<OsVersion>::Fail(err::kInvalidParameter);

@@ -222,6 +222,9 @@ class SimSystem : public SystemPort {
   uint64_t TickMs() override { return tick; }
   uint32_t SetErrorMode(uint32_t mode) override { return std::exchange(errorMode, mode); }
   wstr ModulePath() override { return modulePath; }
+  // What GetSystemWindowsDirectoryW answers, whatever %SYSTEMROOT% says.
+  wstr windowsDirectory = u"C:\\Windows";
+  Result<wstr> WindowsDirectory() override;
   Result<OsVersion> Version() override;
   Status EnablePrivilege(wview name) override;
   // The clock moves on; onSleep, when set, runs first (a test's way to change

@@ -375,6 +375,13 @@ Result<wstr> Win32Files::ShellTypeName(wview path) { return ShellInfoText(path, 
 
 Result<wstr> Win32Files::ShellDisplayName(wview path) { return ShellInfoText(path, SHGFI_DISPLAYNAME); }
 
+Result<uint32_t> Win32Files::VolumeFlags(wview rootPath) {
+  DWORD flags = 0;
+  if (!::GetVolumeInformationW(WArg(rootPath).get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+    return Result<uint32_t>::Fail(LastError());
+  return uint32_t(flags);
+}
+
 Result<uint64_t> Win32Files::DiskSize(wview rootPath) {
   ULARGE_INTEGER total{};
   if (!::GetDiskFreeSpaceExW(WArg(rootPath).get(), nullptr, &total, nullptr)) return Result<uint64_t>::Fail(LastError());

@@ -23,6 +23,7 @@ class Win32Files final : public FilesPort {
   Result<wstr> FinalPath(wview path, bool follow) override;
   Status SetAttributes(wview path, uint32_t attributes) override;
   Status CreateDirectory(wview path) override;
+  Status CreateSecuredDirectory(wview path, const SecurityInfo& security) override;  // win32_security.cpp
   Status RemoveDirectory(wview path) override;
   Status DeleteFile(wview path) override;
   Status MoveFileEx(wview from, wview to, uint32_t flags) override;
@@ -42,6 +43,7 @@ class Win32Files final : public FilesPort {
   Result<wstr> ShellTypeName(wview path) override;
   Result<wstr> ShellDisplayName(wview path) override;
   Result<uint64_t> DiskSize(wview rootPath) override;
+  Result<uint32_t> VolumeFlags(wview rootPath) override;
   Result<uint64_t> RecycleBinSize() override;           // win32_cleaning.cpp
   Result<int32_t> EmptyRecycleBin(uint32_t flags) override;
 };
@@ -133,6 +135,7 @@ class Win32System final : public SystemPort {
   void Sleep(uint32_t ms) override;
   uint32_t SetErrorMode(uint32_t mode) override;
   wstr ModulePath() override;
+  Result<wstr> WindowsDirectory() override;
   Result<OsVersion> Version() override;
   Status EnablePrivilege(wview name) override;
   Status ExitWindows(uint32_t flags) override;

@@ -170,6 +170,37 @@ Status Win32Security::Set(const SecObject& object, uint32_t parts, const Securit
   return Status(::SetNamedSecurityInfoW(name.mut(), NamedType(object), what, owner, nullptr, dacl, nullptr));
 }
 
+// Here rather than in win32_files.cpp: the descriptor is built from the same
+// SIDs and ACL as SetNamedSecurityInfoW's.
+Status Win32Files::CreateSecuredDirectory(wview path, const SecurityInfo& security) {
+  SECURITY_DESCRIPTOR sd;
+  if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION)) return LastError();
+  UniqueLocal ownerSid;
+  if (!security.owner.empty()) {
+    auto sid = SidFrom(security.owner);
+    if (!sid) return sid.error();
+    ownerSid = std::move(*sid);
+    if (!::SetSecurityDescriptorOwner(&sd, ownerSid.get(), FALSE)) return LastError();
+  }
+  std::vector<uint8_t> aclBytes;
+  PACL dacl = nullptr;
+  if (security.daclPresent) {
+    auto built = BuildAcl(security.dacl);
+    if (!built) return built.error();
+    aclBytes = std::move(*built);
+    dacl = reinterpret_cast<PACL>(aclBytes.data());
+  }
+  if (!::SetSecurityDescriptorDacl(&sd, TRUE, dacl, FALSE)) return LastError();
+  if (security.daclProtected && !::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    return LastError();
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.lpSecurityDescriptor = &sd;
+  sa.bInheritHandle = FALSE;
+  if (!::CreateDirectoryW(PathArg(path).get(), &sa)) return LastError();
+  return {};
+}
+
 Result<wstr> Win32Security::LookupAccountSid(wview accountName) {
   WArg name(accountName);
   std::vector<uint8_t> sid(SECURITY_MAX_SID_SIZE);

@@ -57,6 +57,17 @@ wstr Win32System::ModulePath() {
   }
 }
 
+Result<wstr> Win32System::WindowsDirectory() {
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  for (int tries = 0; tries < 3; ++tries) {
+    UINT len = ::GetSystemWindowsDirectoryW(buf.data(), UINT(buf.size()));
+    if (len == 0) return Result<wstr>::Fail(LastError());
+    if (len < buf.size()) return FromW(buf.data(), len);
+    buf.resize(len + 1);  // too small: len is the size needed
+  }
+  return Result<wstr>::Fail(ERROR_INSUFFICIENT_BUFFER);
+}
+
 Result<OsVersion> Win32System::Version() {
   OSVERSIONINFOEXW vi{};
   vi.dwOSVersionInfoSize = sizeof vi;

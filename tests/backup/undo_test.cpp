@@ -441,11 +441,12 @@ TEST(Restore, BackupStoreGetsAProtectedList) {
   const SecurityInfo* s = w.files().SecurityOf(u"C:\\_Zorva");
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->daclProtected);
+  EXPECT_EQ(s->owner, u"S-1-5-32-544");
   std::map<wstr, uint32_t> grants;
   for (const Ace& a : s->dacl)
     if (a.allow) grants[a.sid] = a.mask;
-  EXPECT_EQ(grants, (std::map<wstr, uint32_t>{
-                        {u"S-1-5-32-544", 0x1F01FF}, {u"S-1-5-18", 0x1F01FF}, {u"S-1-5-32-545", 0x1200A9}}));
+  // Administrators and SYSTEM alone: the store holds other users' files.
+  EXPECT_EQ(grants, (std::map<wstr, uint32_t>{{u"S-1-5-32-544", 0x1F01FF}, {u"S-1-5-18", 0x1F01FF}}));
 }
 
 // A removed service comes back to the service manager, stopped, with its key

@@ -79,8 +79,8 @@ TEST_F(Cleanup, YesRemovesTheStoreTheKeyAndSchedulesTheProgramItself) {
   EXPECT_TRUE(Has(u"C:\\_Zorva folder deleted successfully."));
   EXPECT_TRUE(Has(u"File delete failed. C:\\Zorva\\zorva.exe scheduled to be deleted on reboot."));
   EXPECT_EQ(m().registry.Node(HKLM, kTools), nullptr);  // the book went with it
-  // The RunOnce start stays: only the key of the program is deleted.
-  EXPECT_NE(m().registry.Value(HKLM, kRunOnceKey, u"Zorva"), nullptr);
+  // The RunOnce start goes with the book.
+  EXPECT_EQ(m().registry.Value(HKLM, kRunOnceKey, u"Zorva"), nullptr);
   const auto& pending = m().files.Pending();
   ASSERT_FALSE(pending.empty());
   EXPECT_TRUE(std::any_of(pending.begin(), pending.end(),

@@ -476,6 +476,19 @@ TEST_F(LinkContract, AHandleOnALinkIsTheLinkOrWhatItLeadsToUnderItsOwnPath) {
   EXPECT_EQ(files().InspectItem(P(u"links\\nothing"), false).error(), err::kFileNotFound);
 }
 
+// A folder link's name is taken: creating a folder there answers
+// kAlreadyExists and nothing is made through it.
+TEST_F(LinkContract, ASecuredFolderIsNeverMadeThroughALink) {
+  SecurityInfo info;
+  info.owner = u"S-1-5-32-544";
+  info.daclProtected = true;
+  info.dacl = {Ace{true, 0x001F01FF, 0x3, u"S-1-5-32-544"}, Ace{true, 0x001F01FF, 0x3, u"S-1-5-18"}};
+  EXPECT_EQ(files().CreateSecuredDirectory(P(u"links\\dl"), info).code, err::kAlreadyExists);
+  EXPECT_EQ(files().GetAttributes(P(u"target\\dl")).error(), err::kFileNotFound);
+  EXPECT_EQ(List(P(u"target\\*")).names(), (std::set<wstr>{u".", u"..", u"t.txt"}));
+  EXPECT_TRUE(TargetsIntact());
+}
+
 // Held, a file link shows what the handle reached: itself (Windows) or its
 // target's final path (Wine); a rename through it then acts on that.
 TEST_F(LinkContract, AHeldFileLinkShowsWhatItReached) {
@@ -758,6 +771,71 @@ TEST_F(Contract, FileDaclRoundTripsAndMayBeDropped) {
   got = env->Security().Get(obj);
   ASSERT_TRUE(got.ok());
   EXPECT_FALSE(got->daclPresent);
+}
+
+// The store's folders are made with their list in place: owner
+// Administrators, protected, Administrators and SYSTEM full control inherited
+// below. A taken name, a folder link among them, is never entered.
+TEST_F(Contract, AFolderIsCreatedWithItsSecurityInPlace) {
+  SecurityInfo info;
+  info.owner = u"S-1-5-32-544";
+  info.daclProtected = true;
+  info.dacl = {Ace{true, 0x001F01FF, 0x3, u"S-1-5-32-544"}, Ace{true, 0x001F01FF, 0x3, u"S-1-5-18"}};
+  ASSERT_TRUE(files().CreateSecuredDirectory(P(u"store"), info).ok());
+  EXPECT_EQ(files().GetAttributes(P(u"store")).value_or(0) & fattr::kDirectory, fattr::kDirectory);
+  EXPECT_EQ(files().CreateSecuredDirectory(P(u"store"), info).code, err::kAlreadyExists);
+  Put(u"file.txt");
+  EXPECT_EQ(files().CreateSecuredDirectory(P(u"file.txt"), info).code, err::kAlreadyExists);
+  EXPECT_EQ(files().CreateSecuredDirectory(P(u"absent\\store"), info).code, err::kPathNotFound);
+  // What is made inside it can be written and read by this elevated program.
+  ASSERT_TRUE(files().WriteFile(P(u"store\\inside.txt"), Bytes("in")).ok());
+  EXPECT_EQ(files().ReadFile(P(u"store\\inside.txt")).value_or({}), Bytes("in"));
+  if (auto gap = env->KnownGap("file-security")) GTEST_SKIP() << *gap;
+  // Wine 8 keeps no file DACL: it maps the entries to Unix mode bits (the
+  // end-to-end tier judges those from the Linux side).
+  if (env->IsWine()) GTEST_SKIP() << "Wine keeps no file DACLs";
+  auto got = env->Security().Get({SecObjectKind::File, P(u"store")});
+  ASSERT_TRUE(got.ok()) << "error " << got.error();
+  EXPECT_EQ(got->owner, u"S-1-5-32-544");
+  EXPECT_TRUE(got->daclProtected);
+  ASSERT_EQ(got->dacl.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got->dacl[i].sid, info.dacl[i].sid) << i;
+    EXPECT_EQ(got->dacl[i].mask, info.dacl[i].mask) << i;
+  }
+}
+
+// The file system's flags: where access lists are kept, and a drive that is
+// not there fails.
+TEST_F(Contract, VolumeFlagsTellWhetherAccessListsAreKept) {
+  const wstr root = env->Dir().substr(0, 3);
+  auto flags = files().VolumeFlags(root);
+  ASSERT_TRUE(flags.ok()) << "error " << flags.error();
+  // NTFS on Windows; Wine's drives on a Linux file system answer as NTFS does.
+  EXPECT_EQ(*flags & volflag::kPersistentAcls, volflag::kPersistentAcls) << std::hex << *flags;
+  for (char16_t letter = u'Y'; letter >= u'D'; --letter) {
+    const wstr other = wstr(1, letter) + u":\\";
+    if (files().GetAttributes(other).ok()) continue;
+    EXPECT_FALSE(files().VolumeFlags(other).ok()) << U8(other);
+    break;
+  }
+}
+
+// The Windows folder as the system reports it: an existing folder, and not
+// what %SYSTEMROOT% says.
+TEST_F(Contract, TheWindowsFolderIsTheSystemsOwnNotTheEnvironments) {
+  auto dir = env->System().WindowsDirectory();
+  ASSERT_TRUE(dir.ok()) << "error " << dir.error();
+  ASSERT_GE(dir->size(), 3u);
+  EXPECT_EQ((*dir)[1], u':');
+  EXPECT_NE(dir->back(), u'\\');
+  EXPECT_EQ(files().GetAttributes(*dir).value_or(0) & fattr::kDirectory, fattr::kDirectory);
+  const std::optional<wstr> old = env->System().GetEnv(u"SYSTEMROOT");
+  env->SetEnvVar(u"SYSTEMROOT", env->Dir());
+  auto again = env->System().WindowsDirectory();
+  env->SetEnvVar(u"SYSTEMROOT", old);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(Upper(*again), Upper(*dir));
 }
 
 TEST_F(Contract, WellKnownAccountsResolveToTheirSids) {

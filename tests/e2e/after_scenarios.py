@@ -129,7 +129,7 @@ def scenarios(h):
         first = log_lines(m, stamp)
         h.check(f"File move failed. {held} scheduled to be moved on reboot." in first, f"no failure line in {first}")
         h.check_eq(reg_values(m, BOOK_KEY), {"FixFolder": f"C:\\_Zorva\\MovedFiles\\{stamp}"}, "reboot book")
-        h.check_eq(reg_values(m, RUNONCE_KEY).get("Zorva"), '"C:\\Zorva\\zorva.exe"', "RunOnce value")
+        h.check_eq(reg_values(m, RUNONCE_KEY).get("Zorva"), '"C:\\_Zorva\\zorva.exe"', "RunOnce value")
 
         # The reboot: the session ends, Windows starts anew and applies RunOnce.
         m.wineserver("-k")

@@ -436,6 +436,10 @@ import files_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += files_scenarios.scenarios(sys.modules[__name__])
 
+import store_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += store_scenarios.scenarios(sys.modules[__name__])
+
 import commands_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += commands_scenarios.scenarios(sys.modules[__name__])

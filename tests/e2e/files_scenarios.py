@@ -317,8 +317,10 @@ def scenarios(h):
             # The batch line is the command, " > " and the output file: cmd
             # echoes the blanks before the redirection.
             "hello-e2e  ",
-            "C:\\Zorva\\cmd.bat deleted successfully.",
-            "C:\\Zorva\\cmd.txt deleted successfully.",
+            # The batch file and its output live in the run folder, which
+            # only administrators can change, not beside the program.
+            "C:\\_Zorva\\MovedFiles\\{stamp}\\cmd.bat deleted successfully.",
+            "C:\\_Zorva\\MovedFiles\\{stamp}\\cmd.txt deleted successfully.",
         ]
         in_trees = ("C:\\bad tree\\", bad_app + "\\", "C:\\junk\\cache.tmp\\")
         moved = {w: (rel_of(w), with_folder(w) if w.startswith(in_trees) else mirror(w)) for w in moved_files}
@@ -338,6 +340,7 @@ def scenarios(h):
             moved[win] = (f"C/windows/system32/{sys_name}", mirror(win))
 
         r, log, stamp = run_fix(m, name, fix)
+        expected = [e.replace("{stamp}", stamp) if isinstance(e, str) else e for e in expected]
         match_lines(log, expected, "files result lines")
         check_nothing_lost(m, paths, before, snapshot(m, paths), moved, stamp, changed={rel_of("C:\\target\\hosts")})
 
@@ -428,7 +431,10 @@ def scenarios(h):
         book = reg_values(m, BOOK_KEY)
         h.check_eq(book, {"FixFolder": f"C:\\_Zorva\\MovedFiles\\{stamp}"}, "reboot book")
         h.check_eq(reg_values(m, BOOK_KEY + "\\Files"), {held: ""}, "items of the book")
-        h.check_eq(reg_values(m, RUNONCE_KEY).get("Zorva"), '"C:\\Zorva\\zorva.exe"', "RunOnce value")
+        # RunOnce starts the program's copy in the store, not the one in C:\Zorva.
+        h.check_eq(reg_values(m, RUNONCE_KEY).get("Zorva"), '"C:\\_Zorva\\zorva.exe"', "RunOnce value")
+        h.check_eq((m.drive_c / "_Zorva/zorva.exe").read_bytes(), (m.drive_c / "Zorva/zorva.exe").read_bytes(),
+                   "the program's copy in the store")
         # In a normal run the book, not the system, keeps the item.
         h.check("PendingFileRenameOperations" not in (reg_values(m, PENDING_KEY) or {}),
                 "a reboot-time operation was registered")

@@ -185,10 +185,10 @@ def scenarios(h):
         linked.unlink()
         # The store's protected list, as far as Wine 8 keeps one: no list is
         # stored with a file (no extended attribute), it is mapped onto the
-        # mode bits, whatever they were: Administrators full control gives the
-        # owner and group rwx, Users read and execute gives others r-x.
+        # mode bits: Administrators full control gives the owner and group
+        # rwx; no entry for other users gives others nothing.
         store = m.drive_c / "_Zorva"
-        h.check_eq(oct(stat.S_IMODE(store.stat().st_mode)), oct(0o775), "mode bits of the backup store")
+        h.check_eq(oct(stat.S_IMODE(store.stat().st_mode)), oct(0o770), "mode bits of the backup store")
         return None
 
     return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety)]

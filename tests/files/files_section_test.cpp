@@ -121,15 +121,17 @@ TEST_F(FilesFixture, InvalidTimeFlagEndsTheRunWithoutCompletion) {
 
 TEST_F(FilesFixture, CommandSwitchOnlyAtTheEnd) {
   f.machine.system.onRun = [&](wview cmdLine, wview) -> Result<uint32_t> {
-    EXPECT_EQ(cmdLine, u"\"C:\\Zorva\\cmd.bat\"");
-    auto bat = f.machine.files.Bytes(u"C:\\Zorva\\cmd.bat");
-    EXPECT_EQ(std::string(bat.begin(), bat.end()), "ipconfig /all  > \"C:\\Zorva\\cmd.txt\"\r\n");
-    f.machine.files.PutFile(u"C:\\Zorva\\cmd.txt", "\r\nWindows IP Configuration\r\n\r\n   Host Name . : pc\r\n");
+    // In the run folder, not beside the program.
+    EXPECT_EQ(cmdLine, u"\"" + kRun + u"\\cmd.bat\"");
+    auto bat = f.machine.files.Bytes(kRun + u"\\cmd.bat");
+    EXPECT_EQ(std::string(bat.begin(), bat.end()),
+              "ipconfig /all  > \"C:\\_Zorva\\MovedFiles\\12312010_235959\\cmd.txt\"\r\n");
+    f.machine.files.PutFile(kRun + u"\\cmd.txt", "\r\nWindows IP Configuration\r\n\r\n   Host Name . : pc\r\n");
     return 0u;
   };
   EXPECT_EQ(Run({u"ipconfig /all /C"}),
             (Lines{u"[color=#A23BEC]< ipconfig /all /C >[/color]", u"Windows IP Configuration", u"   Host Name . : pc",
-                   u"C:\\Zorva\\cmd.bat deleted successfully.", u"C:\\Zorva\\cmd.txt deleted successfully."}));
+                   kRun + u"\\cmd.bat deleted successfully.", kRun + u"\\cmd.txt deleted successfully."}));
 
   // "/C" not at the end: the text after the last "/" is a time flag.
   SimForm g;
@@ -143,12 +145,12 @@ TEST_F(FilesFixture, CommandSwitchOnlyAtTheEnd) {
 TEST_F(FilesFixture, OnlyTheFinalSwitchIsTakenFromACommand) {
   std::string batch;
   f.machine.system.onRun = [&](wview, wview) -> Result<uint32_t> {
-    auto bytes = f.machine.files.Bytes(u"C:\\Zorva\\cmd.bat");
+    auto bytes = f.machine.files.Bytes(kRun + u"\\cmd.bat");
     batch.assign(bytes.begin(), bytes.end());
     return 0u;
   };
   (void)Run({u"cmd /c echo x /C"});
-  EXPECT_EQ(batch, "cmd /c echo x  > \"C:\\Zorva\\cmd.txt\"\r\n");
+  EXPECT_EQ(batch, "cmd /c echo x  > \"C:\\_Zorva\\MovedFiles\\12312010_235959\\cmd.txt\"\r\n");
 }
 
 TEST_F(FilesFixture, CommandWithoutOutput) {

@@ -400,12 +400,11 @@ TEST(Ladder, EachRewriteComesOnlyAfterARefusal) {
       if (deleteIt) continue;
       EXPECT_EQ(w.Text(at), "payload");
       const SecurityInfo sec = *w.files().SecurityOf(at);
-      if (c.entries < 0) {
-        EXPECT_FALSE(sec.daclPresent);
-      } else {
-        ASSERT_EQ(int(sec.dacl.size()), c.entries);
-        EXPECT_EQ(sec.dacl.front().sid, c.firstSid);
-      }
+      // In the store, whatever was rewritten to move it, the item has the
+      // store's list: Administrators and SYSTEM, owned by Administrators.
+      EXPECT_EQ(sec.owner, sim::kSidAdministrators);
+      ASSERT_EQ(sec.dacl.size(), 2u);
+      EXPECT_EQ(sec.dacl.front().sid, sim::kSidAdministrators);
     }
   }
 }

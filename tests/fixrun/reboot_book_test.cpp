@@ -39,7 +39,9 @@ TEST_F(Book, FileItemArmsTheBook) {
   ASSERT_NE(Value(kBookKey, u"FixFolder"), nullptr);
   EXPECT_EQ(Value(kBookKey, u"FixFolder")->data, Sz(u"C:\\_Zorva\\MovedFiles\\12112026_214014"));
   ASSERT_NE(Value(kRunOnceKey, u"Zorva"), nullptr);
-  EXPECT_EQ(Value(kRunOnceKey, u"Zorva")->data, Sz(u"\"C:\\Zorva\\zorva.exe\""));
+  // The program's copy in the store, not the program beside which it was started.
+  EXPECT_EQ(Value(kRunOnceKey, u"Zorva")->data, Sz(u"\"C:\\_Zorva\\zorva.exe\""));
+  EXPECT_EQ(f.machine.files.Bytes(u"C:\\_Zorva\\zorva.exe"), f.machine.files.Bytes(u"C:\\Zorva\\zorva.exe"));
   EXPECT_EQ(ValueNames(kBookFilesKey), std::vector<wstr>{u"C:\\bad\\locked.dll"});
   EXPECT_EQ(Value(kBookFilesKey, u"C:\\bad\\locked.dll")->data, Sz(u""));
   EXPECT_TRUE(f.form.Memo3.Empty());
