@@ -17,13 +17,21 @@
 namespace zorva {
 class FormState;
 
-// The current user's folders made relative to userProfileDir (its first
-// occurrence removed, letter case ignored), applied to every profile.
+// The current user's folders made relative to userProfileDir, applied to
+// every profile. Each value is made full first ("." and ".." resolved) and
+// must then lie inside userProfileDir, the profile it is named for: a value
+// that climbs out of it, or names the profile itself, gives no folder in any
+// profile, and each step that would use it says so.
+struct RelativeFolder {
+  enum class Kind { None, Inside, Outside } kind = Kind::None;
+  wstr rel;      // Inside: the part below the profile, beginning with a backslash
+  wstr outside;  // Outside: the value made full
+};
 struct RelativeFolders {
-  wstr localSettings;  // from localAppDataParent: \Local Settings or \AppData
-  wstr appData;        // from appDataDir: \Application Data or \AppData\Roaming
-  wstr localAppData;   // from localAppDataDir: \Local Settings\Application Data or \AppData\Local
-  wstr cache;          // from ieCacheDir; empty when no cache folder is known
+  RelativeFolder localSettings;  // from localAppDataParent: \Local Settings or \AppData
+  RelativeFolder appData;        // from appDataDir: \Application Data or \AppData\Roaming
+  RelativeFolder localAppData;   // from localAppDataDir: \Local Settings\Application Data or \AppData\Local
+  RelativeFolder cache;          // from ieCacheDir; None when no cache folder is known
 };
 RelativeFolders RelativeFoldersOf(const FormState& form);
 
@@ -35,8 +43,12 @@ std::vector<wstr> UserProfiles(FormState& form);
 // deepest first, its files through the delete routine of the :Files section
 // (their bytes counted in stepBytes); with ownFiles the files directly in
 // `folder` go too. The folder itself stays. Links are removed as links or
-// left with their line; what cannot go stays, without a line.
-void EmptyFolderTree(FormState& form, wview folder, bool ownFiles);
+// left with their line; what cannot go stays, without a line. Each folder is
+// checked right before its files go: one that no longer ends where it was
+// listed (folderFinal, the folder's final path, + the names down to it; taken
+// here when not given) was swapped, for a link or through one, and is left
+// with its link's line.
+void EmptyFolderTree(FormState& form, wview folder, bool ownFiles, const wstr* folderFinal = nullptr);
 
 // The per-user steps for one profile folder (no trailing backslash).
 void EmptyUserTemp(FormState& form, wview profile);

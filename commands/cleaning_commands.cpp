@@ -13,6 +13,7 @@
 #include "state/form_state.h"
 #include "commands/cleaning.h"
 #include "commands/commands.h"
+#include "files/full_path.h"
 #include "files/links.h"
 #include "files/move_delete.h"
 #include "files/uFileUtils.h"
@@ -41,13 +42,22 @@ bool Gone(FilesPort& files, wview path) {
   return !a && (a.error() == err::kFileNotFound || a.error() == err::kPathNotFound);
 }
 
-// `field` without the first occurrence of `profile`, letter case ignored.
-wstr RelativeTo(wview field, wview profile) {
-  if (profile.empty()) return wstr(field);
-  for (size_t at = 0; at + profile.size() <= field.size(); ++at)
-    if (EqualsCI(field.substr(at, profile.size()), profile))
-      return wstr(field.substr(0, at)) + wstr(field.substr(at + profile.size()));
-  return wstr(field);
+// `field` made full and taken relative to `profile`, inside which it must
+// lie. A field that is no full path (a value that could not be read keeps the
+// registry layer's error text) names no folder.
+RelativeFolder RelativeTo(wview field, wview profile) {
+  RelativeFolder r;
+  const std::optional<wstr> full = FullPath(field);
+  const std::optional<wstr> home = FullPath(profile);
+  if (!full || !home) return r;
+  if (IsInside(*full, *home)) {
+    r.kind = RelativeFolder::Kind::Inside;
+    r.rel = full->substr(home->size());
+  } else {
+    r.kind = RelativeFolder::Kind::Outside;
+    r.outside = *full;
+  }
+  return r;
 }
 
 // Clears cleaningActive when a cleaning operation ends, also on an error.
@@ -57,14 +67,45 @@ struct Cleaning {
   FormState& f;
 };
 
+// The lines of a deletion that are shown while cleaning: a link's (they say
+// why it stays, or that it went as a link) and an item's left unexamined.
+// The per-file lines are not.
+void ShowLinkLines(FormState& f, std::vector<wstr>& lines) {
+  for (wstr& line : lines)
+    if (StartsWith(line, u"Link ") || StartsWith(line, u"Item ")) f.AddResult(std::move(line));
+}
+
 // Deletes the entries of `folder` that match `pattern` (with "*.*" its files
-// only). The per-file lines are not shown while cleaning; a link's are: they
-// say why it stays, or that it went as a link.
+// only).
 void DeleteMatches(FormState& f, wview folder, wview pattern) {
   std::vector<wstr> lines;
   (void)MoveMatchingItems(f, folder, pattern, lines, false, true, false, kNoAgeLimit, f.stepBytes);
-  for (wstr& line : lines)
-    if (StartsWith(line, u"Link ") || StartsWith(line, u"Item ")) f.AddResult(std::move(line));
+  ShowLinkLines(f, lines);
+}
+
+// DeleteMatches in a folder of a listed walk, checked against where it was
+// (expectedFinal) right before its first file goes. False when it was found
+// elsewhere and left alone.
+bool DeleteMatchesIn(FormState& f, wview folder, wview expectedFinal, wview pattern) {
+  std::vector<wstr> lines;
+  bool refused = false;
+  (void)MoveMatchingItemsIn(f, folder, expectedFinal, pattern, lines, true, f.stepBytes, &refused);
+  ShowLinkLines(f, lines);
+  return !refused;
+}
+
+// The lines of a folder a step derived but may not touch, one wording per
+// kind. The folder is named as it was made full: what it would have reached.
+wstr OutsideProfileLine(wview folder, wview profile) {
+  return u"Skipped " + wstr(folder) + u": it is not a folder inside the profile " + wstr(profile) + u".";
+}
+wstr LeadsOutsideLine(wview folder, wview final, wview profile) {
+  return u"Skipped " + wstr(folder) + u": it leads to " + wstr(final) + u", outside the profile " + wstr(profile) +
+         u".";
+}
+wstr NotFullLine(wview folder) { return u"Skipped " + wstr(folder) + u": it is not a full path."; }
+wstr SystemTempLine(wview folder, wview what) {
+  return u"Skipped " + wstr(folder) + u": a system temp folder cannot be " + wstr(what) + u".";
 }
 
 // Removes a folder whose files were deleted, with what is still in it. An
@@ -75,18 +116,79 @@ void RemoveEmptied(FilesPort& files, wview folder) {
   (void)files.ShellOperation({ShellFunc::Delete, {wstr(folder)}, wstr(), kShellDeleteFlags});
 }
 
-// The folder a step works on: `first` when it exists, else `fallback` (when
-// given). Empty when neither exists, or when the one found is a link, which
-// is not emptied: its line says so.
-wstr StepFolder(FormState& f, const wstr& first, const wstr* fallback) {
+// A folder a step may work on: a path, or the line of why there is none to
+// touch (refusal), or none at all (none).
+struct Candidate {
+  wstr path;
+  wstr refusal;
+  bool none = false;
+  Candidate(wstr p) : path(std::move(p)) {}  // NOLINT: a plain path is a candidate
+  Candidate() = default;
+};
+
+// The folder `suffix` below `rel` in profile `p`. The current user's value
+// that lies outside the current user's profile gives the line of that.
+Candidate In(const FormState& f, wview p, const RelativeFolder& rel, wview suffix) {
+  Candidate c;
+  switch (rel.kind) {
+    case RelativeFolder::Kind::None:
+      c.none = true;
+      break;
+    case RelativeFolder::Kind::Inside:
+      c.path = wstr(p) + rel.rel + wstr(suffix);
+      break;
+    case RelativeFolder::Kind::Outside:
+      c.refusal = OutsideProfileLine(rel.outside, f.userProfileDir);
+      break;
+  }
+  return c;
+}
+
+// The profile a per-user step works in: the folder as listed and where it
+// ends (its final path, taken once per profile; empty where the system
+// cannot say).
+struct Profile {
+  wstr path, final;
+};
+
+// A step's folder, checked: `folder` made full, and its final path, which
+// the emptying checks every folder below against.
+struct StepPlace {
+  wstr folder, final;
+};
+
+// The folder a step works on, made full: `first` when it exists, else
+// `fallback` (when given). In a profile each must lie inside the profile,
+// and the one found must end inside it too (its final path), else the step
+// is skipped with its line. Empty when neither exists, when the one found is
+// a link, which is not emptied (its line says so), or when it may not be
+// touched.
+std::optional<StepPlace> StepFolder(FormState& f, const Candidate& first, const Candidate* fallback,
+                                    const Profile* profile) {
   FilesPort& files = f.p.files;
   wstr folder;
-  if (DirectoryExists(files, first))
-    folder = first;
-  else if (fallback && DirectoryExists(files, *fallback))
-    folder = *fallback;
-  else
-    return {};
+  for (const Candidate* c : {&first, fallback}) {
+    if (!c || c->none) break;
+    if (!c->refusal.empty()) {
+      f.AddResult(c->refusal);
+      return std::nullopt;
+    }
+    const wstr* candidate = &c->path;
+    const std::optional<wstr> full = FullPath(*candidate);
+    if (profile && !(full && IsInside(*full, profile->path))) {
+      f.AddResult(OutsideProfileLine(full.value_or(*candidate), profile->path));
+      return std::nullopt;
+    }
+    if (!full) {
+      f.AddResult(NotFullLine(*candidate));
+      return std::nullopt;
+    }
+    if (DirectoryExists(files, *full)) {
+      folder = *full;
+      break;
+    }
+  }
+  if (folder.empty()) return std::nullopt;
   const LinkFacts link = ExamineNamedItem(files, folder);
   if (link.unknown) {
     f.AddResult(UnexaminedLine(folder));
@@ -94,9 +196,20 @@ wstr StepFolder(FormState& f, const wstr& first, const wstr* fallback) {
   }
   if (link.isLink) {
     f.AddResult(u"Link " + folder + u" not emptied: it points to " + TargetText(link) + u".");
-    return {};
+    return std::nullopt;
   }
-  return folder;
+  // Where the folder ends: a way through a link above it can lead out of the
+  // profile although its name stays inside.
+  auto final = files.FinalPath(folder, true);
+  if (!final) {
+    f.AddResult(UnexaminedLine(folder));
+    return std::nullopt;
+  }
+  if (profile && !final->empty() && !profile->final.empty() && !IsInside(*final, profile->final)) {
+    f.AddResult(LeadsOutsideLine(folder, *final, profile->path));
+    return std::nullopt;
+  }
+  return StepPlace{folder, *final};
 }
 
 // The step's line with stepBytes, which then moves into totalBytes.
@@ -109,21 +222,68 @@ void StepLine(FormState& f, wview text) {
 
 enum class Work { Tree, TreeKeepingOwnFiles, SafariCache };
 
-void Step(FormState& f, const wstr& first, const wstr* fallback, Work work, wview line) {
-  const wstr folder = StepFolder(f, first, fallback);
-  if (folder.empty()) return;
+void Step(FormState& f, const Candidate& first, const Candidate* fallback, Work work, wview line,
+          const Profile* profile = nullptr) {
+  const std::optional<StepPlace> place = StepFolder(f, first, fallback, profile);
+  if (!place) return;
+  const wstr* final = place->final.empty() ? nullptr : &place->final;
   switch (work) {
     case Work::Tree:
-      EmptyFolderTree(f, folder, true);
+      EmptyFolderTree(f, place->folder, true, final);
       break;
     case Work::TreeKeepingOwnFiles:
-      EmptyFolderTree(f, folder, false);
+      EmptyFolderTree(f, place->folder, false, final);
       break;
     case Work::SafariCache:
-      DeleteMatches(f, folder, u"cache.db");
+      if (final)
+        DeleteMatchesIn(f, place->folder, *final, u"cache.db");
+      else
+        DeleteMatches(f, place->folder, u"cache.db");
       break;
   }
   StepLine(f, line);
+}
+
+// Why a Session Manager temp folder (made full) may not be emptied, or
+// nothing. Emptying takes everything below a folder: it is never a drive
+// root, the Windows folder, a folder of the system, a Program Files folder,
+// the profiles root, a profile, or a folder that holds one of them; judged
+// by the names and, where they exist, by where they end (final paths).
+std::optional<wstr> ForbiddenSystemTemp(FormState& f, const wstr& temp) {
+  FilesPort& files = f.p.files;
+  auto forms = [&](wview path) {
+    std::vector<wstr> out;
+    if (path.empty()) return out;
+    const std::optional<wstr> full = FullPath(path);
+    if (!full) return out;
+    out.push_back(*full);
+    if (auto final = files.FinalPath(*full, true); final && !final->empty() && !EqualsCI(*final, *full))
+      out.push_back(*final);
+    return out;
+  };
+  const std::vector<wstr> temps = forms(temp);
+  auto any = [&](const std::vector<wstr>& places, bool placeInsideTemp, bool tempInsidePlace) {
+    for (const wstr& place : places)
+      for (const wstr& path : forms(place))
+        for (const wstr& t : temps)
+          if ((placeInsideTemp && IsAtOrInside(path, t)) || (tempInsidePlace && IsAtOrInside(t, path))) return true;
+    return false;
+  };
+  for (const wstr& t : temps)
+    if (t.size() <= 3) return wstr(u"a drive root");
+  if (any({f.windowsDir}, true, false)) return wstr(u"the Windows folder or a folder above it");
+  if (any({f.systemDir, f.windowsDir.empty() ? wstr() : f.windowsDir + u"\\System32",
+           f.windowsDir.empty() ? wstr() : f.windowsDir + u"\\SysWOW64", f.nativeSystemDir},
+          false, true))
+    return wstr(u"a folder of the system");
+  if (any({f.programFilesDir, f.nativeProgramFilesDir, f.commonFilesDir, f.nativeCommonFilesDir}, true, false))
+    return wstr(u"a Program Files folder or a folder above it");
+  if (any({f.profilesRoot}, true, false)) return wstr(u"the profiles root or a folder above it");
+  std::vector<wstr> profiles = UserProfiles(f);
+  profiles.push_back(f.userProfileDir);
+  profiles.push_back(f.allUsersProfileDir);
+  if (any(profiles, true, false)) return wstr(u"a user profile or a folder above it");
+  return std::nullopt;
 }
 
 void EndOfOperation(FormState& f) {
@@ -137,19 +297,30 @@ void UserLines(FormState& f, wview profile) {
   f.AddResult(u"User: " + ExtractFileName(profile));
 }
 
-// Whether the profile's folders are cleaned: a profile entry that is a link
-// (such as "Default User" or "All Users") is not entered; its line says so.
-bool EnterProfile(FormState& f, const wstr& profile) {
+// The profile whose folders are cleaned, or nothing: a profile entry that
+// is a link (such as "Default User" or "All Users") is not entered; its line
+// says so. Its final path is what every step folder must end inside.
+std::optional<Profile> EnterProfile(FormState& f, const wstr& profile) {
   const LinkFacts link = ExamineNamedItem(f.p.files, profile);
   if (link.unknown) {
     f.AddResult(UnexaminedLine(profile));
-    return false;
+    return std::nullopt;
   }
   if (link.isLink) {
     f.AddResult(u"Link " + profile + u" not entered: it points to " + TargetText(link) + u".");
-    return false;
+    return std::nullopt;
   }
-  return true;
+  const std::optional<wstr> full = FullPath(profile);
+  if (!full) {
+    f.AddResult(NotFullLine(profile));
+    return std::nullopt;
+  }
+  auto final = f.p.files.FinalPath(*full, true);
+  if (!final) {
+    f.AddResult(UnexaminedLine(profile));
+    return std::nullopt;
+  }
+  return Profile{*full, *final};
 }
 
 // The closing block of each Empty command.
@@ -171,22 +342,25 @@ void BeginCommand(FormState& f, wview status, wview name) {
 
 }  // namespace
 
-void EmptyFolderTree(FormState& f, wview folder, bool ownFiles) {
+void EmptyFolderTree(FormState& f, wview folder, bool ownFiles, const wstr* folderFinal) {
   FilesPort& files = f.p.files;
-  std::vector<SubfolderEntry> list;
-  ListSubfolderEntries(files, folder, list, true);
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+  // Where the tree is: each folder in it is checked against this (by its
+  // final path, once per folder) right before its files go.
+  const wstr base = folderFinal ? *folderFinal : FinalPathOf(files, folder);
+  FolderTree tree;
+  ListFolderTree(files, folder, tree);
+  for (size_t i = tree.entries.size(); i-- > 0;) {
     f.PumpMessages();
-    const wstr sub = WithoutTrailingBackslash(it->path);
-    if (it->isLink) {
+    const wstr sub = tree.PathOf(i, folder);
+    if (tree.entries[i].isLink) {
       f.AddResult(HandleLink(f, sub, ExamineItem(files, sub, true), true));
       continue;
     }
-    DeleteMatches(f, sub, u"*.*");
-    RemoveEmptied(files, sub);
+    // A folder swapped since the listing keeps what is in it, and stays.
+    if (DeleteMatchesIn(f, sub, base.empty() ? wstr() : tree.PathOf(i, base), u"*.*")) RemoveEmptied(files, sub);
   }
-  list.clear();
-  if (ownFiles) DeleteMatches(f, folder, u"*.*");
+  tree = {};
+  if (ownFiles) DeleteMatchesIn(f, folder, base, u"*.*");
 }
 
 RelativeFolders RelativeFoldersOf(const FormState& f) {
@@ -194,7 +368,7 @@ RelativeFolders RelativeFoldersOf(const FormState& f) {
   r.localSettings = RelativeTo(f.localAppDataParent, f.userProfileDir);
   r.appData = RelativeTo(f.appDataDir, f.userProfileDir);
   r.localAppData = RelativeTo(f.localAppDataDir, f.userProfileDir);
-  r.cache = f.ieCacheDir.empty() ? wstr() : RelativeTo(f.ieCacheDir, f.userProfileDir);
+  if (!f.ieCacheDir.empty()) r.cache = RelativeTo(f.ieCacheDir, f.userProfileDir);
   return r;
 }
 
@@ -222,31 +396,35 @@ void EmptyUserTemp(FormState& f, wview profileView) {
   const RelativeFolders rel = RelativeFoldersOf(f);
   UserLines(f, p);
   f.stepBytes = 0;
-  if (!EnterProfile(f, p)) {
+  const std::optional<Profile> in = EnterProfile(f, p);
+  if (!in) {
     EndOfOperation(f);
     f.PumpMessages();
     return;
   }
+  const Profile* at = &*in;
 
-  const wstr tempFallback = p + rel.localAppData + u"\\Temp";
-  Step(f, p + rel.localSettings + u"\\Temp", &tempFallback, Work::Tree, u"->Temp folder emptied: ");
-  if (rel.cache.empty())
+  const Candidate tempFallback = In(f, p, rel.localAppData, u"\\Temp");
+  Step(f, In(f, p, rel.localSettings, u"\\Temp"), &tempFallback, Work::Tree, u"->Temp folder emptied: ", at);
+  if (f.ieCacheDir.empty())
     f.AddResult(u"-> No Temporary Internet Files cache folder defined!");
   else
-    Step(f, p + rel.cache, nullptr, Work::Tree, u"->Temporary Internet Files folder emptied: ");
+    Step(f, In(f, p, rel.cache, u""), nullptr, Work::Tree, u"->Temporary Internet Files folder emptied: ", at);
   // relLocalAppData ends in "Local": without a backslash the fallback names LocalLow.
-  const wstr javaFallback = p + rel.localAppData + u"Low\\Sun\\Java\\Deployment\\cache";
-  Step(f, p + rel.appData + u"\\Sun\\Java\\Deployment\\cache", &javaFallback, Work::Tree, u"->Java cache emptied: ");
-  Step(f, p + rel.localAppData + u"\\Mozilla\\Firefox\\Profiles", nullptr, Work::TreeKeepingOwnFiles,
-       u"->FireFox cache emptied: ");
-  Step(f, p + rel.localAppData + u"\\Google\\Chrome\\User Data\\Default\\Cache", nullptr, Work::Tree,
-       u"->Google Chrome cache emptied: ");
-  Step(f, p + rel.localAppData + u"\\Apple Computer\\Safari", nullptr, Work::SafariCache,
-       u"->Apple Safari cache emptied: ");
-  const wstr operaFallback = p + rel.localAppData + u"\\Opera\\Opera\\cache";
-  Step(f, p + rel.localAppData + u"\\Opera\\Opera\\Profile", &operaFallback, Work::Tree, u"->Opera cache emptied: ");
-  Step(f, p + rel.appData + u"\\Macromedia\\Flash Player", nullptr, Work::TreeKeepingOwnFiles,
-       u"->Flash cache emptied: ");
+  const Candidate javaFallback = In(f, p, rel.localAppData, u"Low\\Sun\\Java\\Deployment\\cache");
+  Step(f, In(f, p, rel.appData, u"\\Sun\\Java\\Deployment\\cache"), &javaFallback, Work::Tree,
+       u"->Java cache emptied: ", at);
+  Step(f, In(f, p, rel.localAppData, u"\\Mozilla\\Firefox\\Profiles"), nullptr, Work::TreeKeepingOwnFiles,
+       u"->FireFox cache emptied: ", at);
+  Step(f, In(f, p, rel.localAppData, u"\\Google\\Chrome\\User Data\\Default\\Cache"), nullptr, Work::Tree,
+       u"->Google Chrome cache emptied: ", at);
+  Step(f, In(f, p, rel.localAppData, u"\\Apple Computer\\Safari"), nullptr, Work::SafariCache,
+       u"->Apple Safari cache emptied: ", at);
+  const Candidate operaFallback = In(f, p, rel.localAppData, u"\\Opera\\Opera\\cache");
+  Step(f, In(f, p, rel.localAppData, u"\\Opera\\Opera\\Profile"), &operaFallback, Work::Tree,
+       u"->Opera cache emptied: ", at);
+  Step(f, In(f, p, rel.appData, u"\\Macromedia\\Flash Player"), nullptr, Work::TreeKeepingOwnFiles,
+       u"->Flash cache emptied: ", at);
 
   EndOfOperation(f);
   f.PumpMessages();
@@ -288,11 +466,12 @@ void EmptySystemTemp(FormState& f) {
     wstr folder;
     bool when;
     const char16_t* line;
+    bool setting = false;  // a Session Manager value: checked against the system's places first
   };
   const TreePlace treePlaces[] = {
       {f.windowsDir + u"\\temp", true, u"Windows Temp folder emptied: "},
-      {f.systemTempDir, !f.systemTempDir.empty(), u"Session Manager Temp folder emptied: "},
-      {f.systemTmpDir, !f.systemTmpDir.empty(), u"Session Manager Tmp folder emptied: "},
+      {f.systemTempDir, !f.systemTempDir.empty(), u"Session Manager Temp folder emptied: ", true},
+      {f.systemTmpDir, !f.systemTmpDir.empty(), u"Session Manager Tmp folder emptied: ", true},
       {f.systemDir + profile + u"\\Local Settings\\Temp", true,
        u"%systemroot%\\system32\\config\\systemprofile\\Local Settings\\Temp folder emptied: "},
       {f.systemDir + profile + u"\\Local Settings\\Temporary Internet Files", true,
@@ -309,8 +488,21 @@ void EmptySystemTemp(FormState& f) {
       {f.nativeSystemDir + profile + u"\\AppData\\LocalLow\\Sun\\Java\\Deployment", f.is64BitWindows,
        u"%systemroot%\\sysnative\\config\\systemprofile\\AppData\\LocalLow\\Sun\\Java\\Deployment folder emptied: "},
   };
-  for (const TreePlace& t : treePlaces)
-    if (t.when) Step(f, t.folder, nullptr, Work::Tree, t.line);
+  for (const TreePlace& t : treePlaces) {
+    if (!t.when) continue;
+    if (t.setting) {
+      const std::optional<wstr> full = FullPath(t.folder);
+      if (!full) {
+        f.AddResult(NotFullLine(t.folder));
+        continue;
+      }
+      if (const std::optional<wstr> why = ForbiddenSystemTemp(f, *full)) {
+        f.AddResult(SystemTempLine(*full, *why));
+        continue;
+      }
+    }
+    Step(f, t.folder, nullptr, Work::Tree, t.line);
+  }
 
   EndOfOperation(f);
 }
@@ -321,9 +513,9 @@ void EmptyUserFlash(FormState& f, wview profileView) {
   UserLines(f, p);
   f.p.ui.Repaint();
   f.stepBytes = 0;
-  if (EnterProfile(f, p))
-    Step(f, p + RelativeFoldersOf(f).appData + u"\\Macromedia\\Flash Player", nullptr, Work::TreeKeepingOwnFiles,
-       u"->Flash cache emptied: ");
+  if (const std::optional<Profile> in = EnterProfile(f, p))
+    Step(f, In(f, p, RelativeFoldersOf(f).appData, u"\\Macromedia\\Flash Player"), nullptr,
+         Work::TreeKeepingOwnFiles, u"->Flash cache emptied: ", &*in);
   EndOfOperation(f);
   f.PumpMessages();
 }
@@ -335,9 +527,10 @@ void EmptyUserJava(FormState& f, wview profileView) {
   UserLines(f, p);
   f.p.ui.Repaint();
   f.stepBytes = 0;
-  const wstr fallback = p + rel.localAppData + u"Low\\Sun\\Java\\Deployment\\cache";
-  if (EnterProfile(f, p))
-    Step(f, p + rel.appData + u"\\Sun\\Java\\Deployment\\cache", &fallback, Work::Tree, u"->Java cache emptied: ");
+  const Candidate fallback = In(f, p, rel.localAppData, u"Low\\Sun\\Java\\Deployment\\cache");
+  if (const std::optional<Profile> in = EnterProfile(f, p))
+    Step(f, In(f, p, rel.appData, u"\\Sun\\Java\\Deployment\\cache"), &fallback, Work::Tree,
+         u"->Java cache emptied: ", &*in);
   EndOfOperation(f);
   f.PumpMessages();
 }

@@ -1,5 +1,7 @@
 #include "files/links.h"
 
+#include <algorithm>
+
 #include "state/form_state.h"
 #include "backup/run_folder.h"
 #include "backup/undo_hooks.h"
@@ -121,28 +123,41 @@ LinkFacts ExamineNamedItem(FilesPort& files, wview path) {
 }
 
 bool TreeHoldsLink(FilesPort& files, wview folder) {
-  FindData d;
-  auto first = files.FindFirst(Join(folder, u"*"), d);
-  if (!first) return first.error() != err::kFileNotFound && first.error() != err::kPathNotFound;
-  std::vector<FindData> entries;
-  {
-    FindHandle h(&files, *first);
-    Status next;
-    do entries.push_back(d);
-    while ((next = files.FindNext(h.get(), d)).ok());
-    if (next.code != err::kNoMoreFiles) return true;  // the rest was not seen
-  }
-  const wstr mine = FinalPathOf(files, folder);
-  for (const FindData& e : entries) {
-    if (e.name == u"." || e.name == u"..") continue;
-    if (e.attributes & fattr::kReparsePoint) return true;
-    const wstr path = Join(folder, e.name);
-    if (e.attributes & fattr::kDirectory) {
-      if (TreeHoldsLink(files, path)) return true;
+  // Folders to look at, on a stack of our own rather than in calls: any
+  // depth Windows allows.
+  std::vector<wstr> pending{wstr(folder)};
+  while (!pending.empty()) {
+    const wstr dir = std::move(pending.back());
+    pending.pop_back();
+    FindData d;
+    auto first = files.FindFirst(Join(dir, u"*"), d);
+    if (!first) {
+      if (first.error() != err::kFileNotFound && first.error() != err::kPathNotFound) return true;
       continue;
     }
-    const LinkFacts f = ExamineItem(files, path, false, &mine);
-    if (f.isLink || f.unknown) return true;
+    std::vector<FindData> entries;
+    {
+      FindHandle h(&files, *first);
+      Status next;
+      do entries.push_back(d);
+      while ((next = files.FindNext(h.get(), d)).ok());
+      if (next.code != err::kNoMoreFiles) return true;  // the rest was not seen
+    }
+    const wstr mine = FinalPathOf(files, dir);
+    const size_t mark = pending.size();
+    for (const FindData& e : entries) {
+      if (e.name == u"." || e.name == u"..") continue;
+      if (e.attributes & fattr::kReparsePoint) return true;
+      const wstr path = Join(dir, e.name);
+      if (e.attributes & fattr::kDirectory) {
+        pending.push_back(path);
+        continue;
+      }
+      const LinkFacts f = ExamineItem(files, path, false, &mine);
+      if (f.isLink || f.unknown) return true;
+    }
+    // Looked at in listing order, as before: the first subfolder next.
+    std::reverse(pending.begin() + mark, pending.end());
   }
   return false;
 }

@@ -72,6 +72,13 @@ std::vector<FindData> Search(FilesPort& files, wview pattern, bool* complete = n
 
 bool IsDots(wview name) { return name == u"." || name == u".."; }
 
+// An item that could not be examined: it may be a link, so it is not acted on.
+LinkFacts UnknownItem() {
+  LinkFacts f;
+  f.unknown = true;
+  return f;
+}
+
 // Links met while a folder tree is worked on. A link that calls can reach is
 // handled at once; one they cannot reach gets its line after the whole tree,
 // by where it is then: its folder's rename may have carried it along, as a
@@ -162,29 +169,56 @@ bool TryRemoveFolder(FilesPort& files, wview folder) {
 // moves nothing. `folder` is never a link: a rename of it carries the links
 // inside along as links. Item by item, every link (a folder's, or a file's
 // that Wine lists as a plain file) goes to `links` instead of to a call that
-// could reach what it leads to. True when nothing is left at `folder`.
-bool MoveTree(FilesPort& files, wview folder, wview dest, TreeLinks& links) {
+// could reach what it leads to. folderFinal: where `folder` was checked to
+// be (FolderStanding); each subfolder met item by item is checked against
+// it + its name before it is entered. Folders nested in folders are walked
+// with a stack of our own, not with calls: any depth Windows allows. True
+// when nothing is left at `folder`.
+bool MoveTree(FilesPort& files, wview folder, wview dest, const wstr& folderFinal, TreeLinks& links) {
   if (Gone(files, folder)) return false;  // nothing to move is no move
   if (SameDrive(folder, dest) && Gone(files, dest)) {
     if (files.MoveFileEx(folder, dest, 0).ok() && Gone(files, folder)) return true;
   }
   if (!DirectoryExists(files, dest) && !files.CreateDirectory(dest).ok()) return false;
-  const wstr mine = FinalPathOf(files, folder);
-  for (const FindData& e : Search(files, Join(folder, u"*"))) {
-    if (IsDots(e.name)) continue;
-    const wstr from = Join(folder, e.name), to = Join(dest, e.name);
-    const bool listedAsLink = (e.attributes & fattr::kReparsePoint) != 0;
-    if ((e.attributes & fattr::kDirectory) && !listedAsLink) {
-      (void)MoveTree(files, from, to, links);
+  struct Job {
+    wstr from, to, final;
+    bool entered;
+  };
+  std::vector<Job> stack{{wstr(folder), wstr(dest), folderFinal, false}};
+  while (!stack.empty()) {
+    if (stack.back().entered) {
+      // Its items have been worked on: the emptied folder goes.
+      (void)files.RemoveDirectory(stack.back().from);
+      stack.pop_back();
       continue;
     }
-    const LinkFacts link = ExamineItem(files, from, listedAsLink, &mine);
-    if (link.isLink || link.unknown)
-      links.Meet(from, link);
-    else
-      (void)files.MoveFileEx(from, to, movefile::kReplaceExisting | movefile::kCopyAllowed);
+    stack.back().entered = true;
+    const Job job = stack.back();
+    for (const FindData& e : Search(files, Join(job.from, u"*"))) {
+      if (IsDots(e.name)) continue;
+      const wstr from = Join(job.from, e.name), to = Join(job.to, e.name);
+      const bool listedAsLink = (e.attributes & fattr::kReparsePoint) != 0;
+      if ((e.attributes & fattr::kDirectory) && !listedAsLink) {
+        const wstr expected = job.final.empty() ? wstr() : Join(job.final, e.name);
+        const Standing standing = FolderStanding(files, from, expected);
+        if (standing == Standing::Gone) continue;
+        if (standing != Standing::Same) {
+          links.Meet(from, standing == Standing::Unknown ? UnknownItem() : ExamineItem(files, from, true));
+          continue;
+        }
+        if (SameDrive(from, to) && Gone(files, to) && files.MoveFileEx(from, to, 0).ok() && Gone(files, from))
+          continue;
+        if (!DirectoryExists(files, to) && !files.CreateDirectory(to).ok()) continue;
+        stack.push_back({from, to, expected, false});
+        continue;
+      }
+      const LinkFacts link = ExamineItem(files, from, listedAsLink, &job.final);
+      if (link.isLink || link.unknown)
+        links.Meet(from, link);
+      else
+        (void)files.MoveFileEx(from, to, movefile::kReplaceExisting | movefile::kCopyAllowed);
+    }
   }
-  (void)files.RemoveDirectory(folder);
   return Gone(files, folder);
 }
 
@@ -192,8 +226,9 @@ bool MoveTree(FilesPort& files, wview folder, wview dest, TreeLinks& links) {
 // the shell's move does (on Windows; under Wine it also merges), and the
 // shell's move where that left something behind, but never for a tree that
 // holds a link.
-bool TryMoveFolder(FilesPort& files, wview folder, wview targetFolder, wview name, TreeLinks& links) {
-  if (MoveTree(files, folder, Join(targetFolder, name), links)) return true;
+bool TryMoveFolder(FilesPort& files, wview folder, const wstr& folderFinal, wview targetFolder, wview name,
+                   TreeLinks& links) {
+  if (MoveTree(files, folder, Join(targetFolder, name), folderFinal, links)) return true;
   if (TreeHoldsLink(files, folder)) return false;
   return ShellMove(files, folder, targetFolder);
 }
@@ -415,10 +450,15 @@ class FileJob {
   bool heldMoved_ = false;  // the held way's rename went through: the first attempt
 };
 
-void DeleteOneFolder(FormState& form, const wstr& folder, uint64_t& byteCount, bool skipToolFolders,
+// folderFinal: where the folder was when listed; checked right before its
+// first file goes (or, with none, before it is removed). A folder found
+// elsewhere is left with its link's line.
+void DeleteOneFolder(FormState& form, const wstr& folder, const wstr& folderFinal, uint64_t& byteCount,
                      std::vector<wstr>& lines) {
   try {
-    MoveMatchingItems(form, folder, u"*.*", lines, skipToolFolders, true, false, kNoAgeLimit, byteCount);
+    bool refused = false;
+    MoveMatchingItemsIn(form, folder, folderFinal, u"*.*", lines, true, byteCount, &refused);
+    if (refused) return;
     if (Ladder(form, folder, 0, 0, [&] { return TryRemoveFolder(form.p.files, folder); })) {
       lines.push_back(folder + u" folder deleted successfully.");
       return;
@@ -433,11 +473,13 @@ void DeleteOneFolder(FormState& form, const wstr& folder, uint64_t& byteCount, b
   }
 }
 
-void MoveOneFolder(FormState& form, const wstr& folder, std::vector<wstr>& lines, TreeLinks& links) {
+void MoveOneFolder(FormState& form, const wstr& folder, const wstr& folderFinal, std::vector<wstr>& lines,
+                   TreeLinks& links) {
   try {
     const wstr target = MirrorTarget(form.p.files, form.runFolder, folder);
     const wstr name = MirrorPath(folder).name;
-    if (Ladder(form, folder, 0, 0, [&] { return TryMoveFolder(form.p.files, folder, target, name, links); })) {
+    if (Ladder(form, folder, 0, 0,
+               [&] { return TryMoveFolder(form.p.files, folder, folderFinal, target, name, links); })) {
       // A folder moved whole keeps its own lists: the store's replace them.
       SecureStoredItem(form.p, JoinPath(target, name), true);
       lines.push_back(folder + u" folder moved successfully.");
@@ -512,8 +554,147 @@ bool MoveMatchesAndReport(FormState& form, wview folder, wview pattern, bool ski
 
 wstr MoveFileItem(FormState& form, wview path, bool deleteIt) { return FileJob(form, path, deleteIt).Run(); }
 
-void MoveFolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
-                    std::vector<wstr>& lines) {
+namespace {
+
+void FolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
+                std::vector<wstr>& lines, const wstr* expectedFinal);
+
+// The walk of MoveMatchingItems. topFinal: the top folder's final path,
+// already checked by the caller (topChecked) or to be checked here before
+// anything in it is touched; nullptr: the top folder is the one the line
+// names, its final path taken as it is. Subfolders are walked with a stack
+// of our own, each checked against its parent's final path + its name.
+// refusedTop, when given, tells whether the top folder was left alone (it was
+// checked at the end when nothing in it was touched).
+bool MatchItems(FormState& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
+                bool deleteIt, bool recursive, int maxAgeDays, uint64_t& byteCount, const wstr* topFinal,
+                bool topChecked, bool* refusedTop = nullptr) {
+  FilesPort& files = form.p.files;
+  const bool foldersOnly = EndsWith(pattern, u".");
+  const bool skipFolders = EndsWith(pattern, u"*.*");
+  const wstr search = foldersOnly ? wstr(pattern) + u"*" : wstr(pattern);
+  const int64_t oldest =
+      maxAgeDays >= 0 ? SecondsOf(form.p.system.Now()) - int64_t(maxAgeDays) * 86400 : 0;
+
+  struct Pending {
+    wstr dir;                       // with a trailing backslash
+    std::optional<wstr> expected;   // where it was when listed
+    bool checked;                   // expected was checked by the caller
+    bool skipTools;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({IncludeTrailingBackslash(folder), topFinal ? std::optional<wstr>(*topFinal) : std::nullopt,
+                   topChecked, skipToolFolders});
+  while (!stack.empty()) {
+    const Pending cur = std::move(stack.back());
+    stack.pop_back();
+    const wstr& dir = cur.dir;
+    const wstr self = WithoutTrailingBackslash(dir);
+    form.p.ui.SetProgress(0);
+    form.PumpMessages();
+
+    // The folder's final path, settled before the first item in it is
+    // touched: a folder that no longer ends where it was listed is left
+    // alone, with its link's line, and not entered.
+    std::optional<wstr> folderFinal;
+    if (cur.checked) folderFinal = cur.expected;
+    bool refused = false;
+    auto ready = [&]() -> bool {
+      if (folderFinal || refused) return !refused;
+      if (!cur.expected) {
+        folderFinal = FinalPathOf(files, self);
+        return true;
+      }
+      switch (FolderStanding(files, self, *cur.expected)) {
+        case Standing::Same:
+        case Standing::Gone:
+          folderFinal = *cur.expected;
+          return true;
+        case Standing::Elsewhere:
+          lines.push_back(HandleLink(form, self, ExamineItem(files, self, true), deleteIt));
+          break;
+        case Standing::Unknown:
+          lines.push_back(UnexaminedLine(self));
+          break;
+      }
+      refused = true;
+      return false;
+    };
+
+    std::vector<Trusted> trusted;
+    for (const FindData& entry : Search(files, dir + search)) {
+      if (IsDots(entry.name)) continue;
+      if (form.unicodeNamesOnly) {
+        bool lossy = false;
+        const std::string ansi = form.p.system.WideToAnsi(entry.name, &lossy);
+        if (!lossy && ansi.find('?') == std::string::npos) continue;  // the code page can hold the name
+      }
+      if (maxAgeDays >= 0 && oldest > SecondsOf(LocalTimeOfFileTime(form, entry.lastWriteTime))) continue;
+      if (entry.attributes & fattr::kDirectory) {
+        if (skipFolders) continue;
+        if (!ready()) break;
+        form.itemFound = true;
+        const wstr expected = folderFinal->empty() ? wstr() : Join(*folderFinal, entry.name);
+        FolderItem(form, dir + entry.name, deleteIt, byteCount, cur.skipTools, lines, &expected);
+      } else {
+        if (foldersOnly) continue;
+        if (!ready()) break;
+        form.itemFound = true;
+        AdvanceProgress(form);
+        form.PumpMessages();
+        FileJob job(form, dir + entry.name, deleteIt, &entry, &*folderFinal);
+        if (auto refusal = job.Refusal()) {
+          lines.push_back(*refusal);
+          continue;
+        }
+        if (job.IsLinkItem()) {
+          lines.push_back(job.LinkLine());
+          continue;
+        }
+        byteCount += entry.size;
+        bool done = false;
+        try {
+          done = job.Attempt(false);
+        } catch (const std::exception&) {
+          lines.push_back(deleteIt ? u"Unknown error moving file " + job.path()
+                                   : u"Unable to move file " + job.path() + u".");
+          continue;
+        }
+        if (!done) {
+          lines.push_back(job.Climb());
+          continue;
+        }
+        lines.push_back(job.Success());
+        trusted.push_back({lines.size() - 1, entry.name, std::move(job)});
+      }
+    }
+    CheckTrusted(form, dir + search, trusted, lines);
+    if (refusedTop && !recursive) *refusedTop = !ready();
+
+    if (recursive && ready()) {
+      std::vector<wstr> names;
+      for (const FindData& entry : Search(files, dir + u"*")) {
+        if (!(entry.attributes & fattr::kDirectory) || IsDots(entry.name)) continue;
+        if (entry.attributes & fattr::kReparsePoint) continue;  // never walk through a link
+        if (cur.skipTools && IsToolFolder(entry.name)) continue;
+        names.push_back(entry.name);
+      }
+      std::sort(names.begin(), names.end(), [](const wstr& a, const wstr& b) { return Upper(a) < Upper(b); });
+      // Pushed last name first: the first is worked on next, whole, before the second.
+      for (auto it = names.rbegin(); it != names.rend(); ++it)
+        stack.push_back({dir + *it + u"\\", folderFinal->empty() ? wstr() : Join(*folderFinal, *it), false, false});
+    }
+
+    form.p.ui.SetProgress(0);
+    form.PumpMessages();
+  }
+  return form.itemFound;
+}
+
+// MoveFolderItem; expectedFinal: where the folder was when its parent was
+// listed (nullptr: a folder a line names, taken where it is now).
+void FolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
+                std::vector<wstr>& lines, const wstr* expectedFinal) {
   if (IsNoMoveProtected(form, form.overrideMode, path)) {
     lines.push_back(u"Item " + wstr(path) + u" is whitelisted and cannot be moved.");
     return;
@@ -524,112 +705,133 @@ void MoveFolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCo
     lines.push_back(HandleLink(form, root, ExamineNamedItem(files, root), deleteIt));
     return;
   }
+  // Where the tree is: every folder of it is checked against this, by its
+  // final path, right before it is worked on.
+  const wstr base = expectedFinal ? *expectedFinal : FinalPathOf(files, root);
+  if (expectedFinal) {
+    const Standing standing = FolderStanding(files, root, base);
+    if (standing == Standing::Elsewhere || standing == Standing::Unknown) {
+      lines.push_back(standing == Standing::Unknown ? UnexaminedLine(root)
+                                                    : HandleLink(form, root, ExamineItem(files, root, true), deleteIt));
+      return;
+    }
+  }
   if (!deleteIt)
     RecordFolderTree(form, root);
   else if (!form.cleaningActive)
     RecordNotUndoable(form, u"Folder deleted: " + root);
-  std::vector<SubfolderEntry> list{{root + u"\\", false}};
-  ListSubfolderEntries(files, root, list, true);
+  FolderTree tree;
+  ListFolderTree(files, root, tree);
   TreeLinks links{form, lines, deleteIt, {}, {}};
+  auto work = [&](const wstr& folder, const wstr& expected) {
+    if (deleteIt) {
+      DeleteOneFolder(form, folder, expected, byteCount, lines);  // checks it itself, after its pump
+      return;
+    }
+    const Standing standing = FolderStanding(files, folder, expected);
+    if (standing == Standing::Elsewhere || standing == Standing::Unknown) {
+      links.Meet(folder, standing == Standing::Unknown ? UnknownItem() : ExamineItem(files, folder, true));
+      return;
+    }
+    MoveOneFolder(form, folder, expected, lines, links);
+  };
   // Deepest first: each subfolder goes on its own, its parent is merged on top.
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    const wstr folder = WithoutTrailingBackslash(it->path);
-    if (it->isLink)
+  for (size_t i = tree.entries.size(); i-- > 0;) {
+    const wstr folder = tree.PathOf(i, root);
+    if (tree.entries[i].isLink)
       links.Meet(folder, ExamineItem(files, folder, true));
-    else if (deleteIt)
-      DeleteOneFolder(form, folder, byteCount, skipToolFolders, lines);
     else
-      MoveOneFolder(form, folder, lines, links);
+      work(folder, base.empty() ? wstr() : tree.PathOf(i, base));
   }
+  work(root, base);
   links.Finish();
+}
+
+}  // namespace
+
+void MoveFolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount, bool skipToolFolders,
+                    std::vector<wstr>& lines) {
+  FolderItem(form, path, deleteIt, byteCount, skipToolFolders, lines, nullptr);
 }
 
 bool MoveMatchingItems(FormState& form, wview folder, wview pattern, std::vector<wstr>& lines, bool skipToolFolders,
                        bool deleteIt, bool recursive, int maxAgeDays, uint64_t& byteCount) {
-  FilesPort& files = form.p.files;
-  form.p.ui.SetProgress(0);
-  form.PumpMessages();
+  return MatchItems(form, folder, pattern, lines, skipToolFolders, deleteIt, recursive, maxAgeDays, byteCount,
+                    nullptr, false);
+}
 
-  const bool foldersOnly = EndsWith(pattern, u".");
-  const bool skipFolders = EndsWith(pattern, u"*.*");
-  const wstr search = foldersOnly ? wstr(pattern) + u"*" : wstr(pattern);
-  const wstr dir = IncludeTrailingBackslash(folder);
-  const int64_t oldest =
-      maxAgeDays >= 0 ? SecondsOf(form.p.system.Now()) - int64_t(maxAgeDays) * 86400 : 0;
+bool MoveMatchingItemsIn(FormState& form, wview folder, wview expectedFinal, wview pattern, std::vector<wstr>& lines,
+                         bool deleteIt, uint64_t& byteCount, bool* refused) {
+  const wstr expected(expectedFinal);
+  bool left = false;
+  const bool found =
+      MatchItems(form, folder, pattern, lines, false, deleteIt, false, kNoAgeLimit, byteCount, &expected, false, &left);
+  if (refused) *refused = left;
+  return found;
+}
 
-  std::vector<Trusted> trusted;
-  std::optional<wstr> folderFinal;  // looked up at the first file
-  for (const FindData& entry : Search(files, dir + search)) {
-    if (IsDots(entry.name)) continue;
-    if (form.unicodeNamesOnly) {
-      bool lossy = false;
-      const std::string ansi = form.p.system.WideToAnsi(entry.name, &lossy);
-      if (!lossy && ansi.find('?') == std::string::npos) continue;  // the code page can hold the name
-    }
-    if (maxAgeDays >= 0 && oldest > SecondsOf(LocalTimeOfFileTime(form, entry.lastWriteTime))) continue;
-    if (entry.attributes & fattr::kDirectory) {
-      if (skipFolders) continue;
-      form.itemFound = true;
-      MoveFolderItem(form, dir + entry.name, deleteIt, byteCount, skipToolFolders, lines);
-    } else {
-      if (foldersOnly) continue;
-      form.itemFound = true;
-      AdvanceProgress(form);
-      form.PumpMessages();
-      if (!folderFinal) folderFinal = FinalPathOf(files, folder);
-      FileJob job(form, dir + entry.name, deleteIt, &entry, &*folderFinal);
-      if (auto refused = job.Refusal()) {
-        lines.push_back(*refused);
-        continue;
-      }
-      if (job.IsLinkItem()) {
-        lines.push_back(job.LinkLine());
-        continue;
-      }
-      byteCount += entry.size;
-      bool done = false;
-      try {
-        done = job.Attempt(false);
-      } catch (const std::exception&) {
-        lines.push_back(deleteIt ? u"Unknown error moving file " + job.path() : u"Unable to move file " + job.path() + u".");
-        continue;
-      }
-      if (!done) {
-        lines.push_back(job.Climb());
-        continue;
-      }
-      lines.push_back(job.Success());
-      trusted.push_back({lines.size() - 1, entry.name, std::move(job)});
-    }
+Standing FolderStanding(FilesPort& files, wview folder, wview expectedFinal) {
+  auto final = files.FinalPath(folder, true);
+  if (!final) {
+    if (final.error() == err::kFileNotFound || final.error() == err::kPathNotFound) return Standing::Gone;
+    return Standing::Unknown;
   }
-  CheckTrusted(form, dir + search, trusted, lines);
+  if (final->empty()) return Standing::Same;  // the system cannot say: the listing stands
+  if (expectedFinal.empty()) return Standing::Unknown;
+  return EqualsCI(*final, expectedFinal) ? Standing::Same : Standing::Elsewhere;
+}
 
-  if (recursive) {
-    std::vector<wstr> names;
-    for (const FindData& entry : Search(files, dir + u"*")) {
+wstr FolderTree::PathOf(size_t i, wview top) const {
+  std::vector<const wstr*> names;
+  for (size_t at = i; at != kTop; at = entries[at].parent) names.push_back(&entries[at].name);
+  wstr path = WithoutTrailingBackslash(top);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (path.empty() || path.back() != u'\\') path += u'\\';
+    path += **it;
+  }
+  return path;
+}
+
+void ListFolderTree(FilesPort& files, wview folder, FolderTree& tree) {
+  // Pre-order without calls: a folder's subfolders are listed when it is
+  // reached and stacked last first, so that the first is taken next, whole.
+  struct Found {
+    size_t parent;
+    wstr name;
+    bool isLink;
+  };
+  std::vector<Found> stack;
+  auto list = [&](size_t at) {
+    const wstr dir = at == FolderTree::kTop ? WithoutTrailingBackslash(folder) : tree.PathOf(at, folder);
+    const size_t mark = stack.size();
+    for (FindData& entry : Search(files, Join(dir, u"*"))) {
       if (!(entry.attributes & fattr::kDirectory) || IsDots(entry.name)) continue;
-      if (entry.attributes & fattr::kReparsePoint) continue;  // never walk through a link
-      if (skipToolFolders && IsToolFolder(entry.name)) continue;
-      names.push_back(entry.name);
+      stack.push_back({at, std::move(entry.name), (entry.attributes & fattr::kReparsePoint) != 0});
     }
-    std::sort(names.begin(), names.end(), [](const wstr& a, const wstr& b) { return Upper(a) < Upper(b); });
-    for (const wstr& name : names)
-      MoveMatchingItems(form, dir + name + u"\\", pattern, lines, false, deleteIt, recursive, maxAgeDays, byteCount);
+    std::reverse(stack.begin() + mark, stack.end());
+  };
+  list(FolderTree::kTop);
+  while (!stack.empty()) {
+    Found f = std::move(stack.back());
+    stack.pop_back();
+    tree.entries.push_back({f.parent, std::move(f.name), f.isLink});
+    if (!f.isLink) list(tree.entries.size() - 1);  // a link is listed, never entered
   }
-
-  form.p.ui.SetProgress(0);
-  form.PumpMessages();
-  return form.itemFound;
 }
 
 void ListSubfolderEntries(FilesPort& files, wview folder, std::vector<SubfolderEntry>& list, bool recursive) {
   const wstr dir = IncludeTrailingBackslash(folder);
-  for (const FindData& entry : Search(files, dir + u"*")) {
-    if (!(entry.attributes & fattr::kDirectory) || IsDots(entry.name)) continue;
-    const bool link = (entry.attributes & fattr::kReparsePoint) != 0;
-    list.push_back({dir + entry.name + u"\\", link});
-    if (recursive && !link) ListSubfolderEntries(files, dir + entry.name, list, true);
+  if (!recursive) {
+    for (const FindData& entry : Search(files, dir + u"*")) {
+      if (!(entry.attributes & fattr::kDirectory) || IsDots(entry.name)) continue;
+      list.push_back({dir + entry.name + u"\\", (entry.attributes & fattr::kReparsePoint) != 0});
+    }
+    return;
   }
+  FolderTree tree;
+  ListFolderTree(files, folder, tree);
+  for (size_t i = 0; i < tree.entries.size(); ++i)
+    list.push_back({tree.PathOf(i, folder) + u"\\", tree.entries[i].isLink});
 }
 
 void ListSubfolders(FormState& form, wview folder, std::vector<wstr>& list, bool recursive) {

@@ -73,6 +73,45 @@ struct SubfolderEntry {
 };
 void ListSubfolderEntries(FilesPort& files, wview folder, std::vector<SubfolderEntry>& list, bool recursive);
 
+// The folders below a folder, listed before they are worked on, in the order
+// of ListSubfolders (pre-order, find order; links listed, never entered).
+// Each entry names the entry it lies in, so that memory grows with the number
+// of folders and not with their depth; the listing keeps no call stack of its
+// own, so any depth Windows allows (paths of 32,767 characters) is walked.
+struct FolderTree {
+  static constexpr size_t kTop = size_t(-1);
+  struct Entry {
+    size_t parent = kTop;  // kTop: directly in the listed folder
+    wstr name;
+    bool isLink = false;
+  };
+  std::vector<Entry> entries;
+  // `top` + "\" + the names down to entry i. With the listed folder as top,
+  // the entry's path; with the listed folder's final path, where the entry
+  // was when listed.
+  wstr PathOf(size_t i, wview top) const;
+};
+void ListFolderTree(FilesPort& files, wview folder, FolderTree& tree);
+
+// Whether a folder listed earlier is still the folder that was listed,
+// checked right before anything in it is deleted, moved or given a new
+// access list: it is opened and its final path compared with expectedFinal
+// (where it was when listed: its checked parent's final path + its name).
+// Elsewhere: it was swapped since, for a link or through one, and nothing in
+// it may be touched. Unknown: it could not be opened, or there was no final
+// path to compare with. Gone: nothing there any more.
+enum class Standing { Same, Gone, Elsewhere, Unknown };
+Standing FolderStanding(FilesPort& files, wview folder, wview expectedFinal);
+
+// MoveMatchingItems, not recursive, in a folder of a listed walk:
+// expectedFinal is where it was when listed. Right before the first item in
+// it is touched (or at the end, when none was) the folder is checked
+// (FolderStanding); one found elsewhere is left alone with its link's line
+// (or the unexamined line) in `lines`, and `refused` says so. The files are
+// examined against expectedFinal, their folder's checked place.
+bool MoveMatchingItemsIn(FormState& form, wview folder, wview expectedFinal, wview pattern, std::vector<wstr>& lines,
+                         bool deleteIt, uint64_t& byteCount, bool* refused = nullptr);
+
 // Calls the module's DllUnregisterServer; a failure adds its line to the
 // results pane ("LoadLibrary failed for ", "DllUnregisterServer procedure not
 // found in ", "DllUnregisterServer failed for " + path); success adds none.

@@ -2,6 +2,8 @@
 
 #include "base/errors.h"
 
+#include <vector>
+
 namespace zorva {
 
 bool FileExists(FilesPort& files, wview path) {
@@ -18,15 +20,24 @@ bool ForceDirectories(FilesPort& files, wview path) {
   wstr dir(path);
   while (dir.size() > 3 && dir.back() == u'\\') dir.pop_back();
   if (dir.empty()) return false;
-  if (DirectoryExists(files, dir)) return true;
-  size_t slash = dir.find_last_of(u'\\');
-  // Stop at a drive root ("C:") or at a path without a parent.
-  if (slash != wstr::npos && slash > 0 && !(slash == 2 && dir[1] == u':' && dir.size() == 3)) {
-    wstr parent = dir.substr(0, slash);
-    if (!(parent.size() == 2 && parent[1] == u':') && !ForceDirectories(files, parent)) return false;
+  // The missing folders, found going up without calls of our own (a mirror
+  // path can be as deep as Windows allows), then made from the top down.
+  std::vector<size_t> missing;  // lengths of the missing prefixes of dir, deepest first
+  for (size_t len = dir.size();;) {
+    const wview d(dir.data(), len);
+    if (DirectoryExists(files, d)) break;
+    missing.push_back(len);
+    const size_t slash = d.find_last_of(u'\\');
+    // Stop at a drive root ("C:") or at a path without a parent.
+    if (slash == wview::npos || slash == 0 || (slash == 2 && d[1] == u':' && d.size() == 3)) break;
+    if (slash == 2 && d[1] == u':') break;
+    len = slash;
   }
-  auto s = files.CreateDirectory(dir);
-  return s.ok() || DirectoryExists(files, dir);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const wview d(dir.data(), *it);
+    if (!files.CreateDirectory(d).ok() && !DirectoryExists(files, d)) return false;
+  }
+  return true;
 }
 
 wstr ExtractFilePath(wview path) {

@@ -6,6 +6,8 @@ namespace zorva {
 namespace {
 
 constexpr uint32_t kMaximumAllowed = 0x02000000u;
+// How deep Windows nests registry keys; no walk of ours goes deeper.
+constexpr int kMaxKeyDepth = 512;
 constexpr char16_t kClsidParent[] = u"SOFTWARE\\Classes\\CLSID\\";
 
 // A missing key or value is an answer, not a refusal: no rewrite can change it.
@@ -226,7 +228,11 @@ class TreeDeleter {
   // refused key still sees the rewrite before the attempt that follows.
   // One handle of `key`, opened for change, serves every sub-key: nothing
   // below changes the security of `key` itself.
-  void DeleteBelow(const wstr& key, std::optional<AccessRestore>& kept) {
+  void DeleteBelow(const wstr& key, std::optional<AccessRestore>& kept, int depth = 0) {
+    // Windows nests keys at most 512 deep: a walk never goes further, so its
+    // calls stay well inside the stack. What lies deeper stays, and so does
+    // the key above it, with its line.
+    if (depth >= kMaxKeyDepth) return;
     Opened hk = Open(p_, root_, key, regsam::kAllAccess, view64_);
     if (!hk.ok()) {
       if (!Refused(hk.error)) return;
@@ -240,7 +246,7 @@ class TreeDeleter {
     for (const wstr& sub : subKeys) {
       const wstr child = key + u"\\" + sub;
       std::optional<AccessRestore> childKept;
-      DeleteBelow(child, childKept);
+      DeleteBelow(child, childKept, depth + 1);
       (void)DeleteWithLadder(hk.key.get(), sub, child, childKept, ResetToAdministrators);
     }
   }
@@ -322,7 +328,9 @@ bool RemoveValue(const Platform& p, RawHandle root, wview key, wview name, bool 
 
 // Copies values (the default value first, then all by index; empty data is
 // not copied) and then sub-keys. Returns whether everything was copied.
-bool CopyTree(const Platform& p, RawHandle from, RawHandle to, bool view64) {
+bool CopyTree(const Platform& p, RawHandle from, RawHandle to, bool view64, int depth = 0) {
+  // Keys nest at most 512 deep on Windows: deeper, the copy is incomplete.
+  if (depth >= kMaxKeyDepth) return false;
   bool complete = true;
   auto copyValue = [&](wview name) {
     auto v = p.registry.QueryValue(from, name);
@@ -349,7 +357,7 @@ bool CopyTree(const Platform& p, RawHandle from, RawHandle to, bool view64) {
       complete = false;
       if (!dst.ok() || !src.ok()) continue;
     }
-    if (!CopyTree(p, src.key.get(), dst.key.get(), view64)) complete = false;
+    if (!CopyTree(p, src.key.get(), dst.key.get(), view64, depth + 1)) complete = false;
   }
   return complete;
 }
