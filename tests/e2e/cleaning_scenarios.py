@@ -280,4 +280,70 @@ def scenarios(h):
         m.wineserver("-k")
         return r
 
-    return [("cleaning", cleaning)]
+    def cleaning_cache_climbs(m, name):
+        """A "Cache" value that climbs out of the profile (C:\\users\\<user>\\..,
+        the profiles root): [EmptyTemp] leaves what it names untouched, says
+        so, and empties the user's temp folder all the same."""
+        c = m.drive_c
+        user = next(p.name for p in (c / "users").iterdir() if p.name.lower() != "public")
+        profile = f"C:\\users\\{user}"
+        shell = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"
+        old_cache = (h.reg_values(m, shell) or {}).get("Cache")
+        subprocess.run(["wine", "reg", "delete", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/f"],
+                       cwd=c, env=m.env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL)
+        rc, _ = h.wine_reg(m, ["add", shell, "/v", "Cache", "/t", "REG_SZ", "/d", profile + "\\..", "/f"], None)
+        h.check(rc == 0, "the Cache value could not be set")
+        m.wineserver("-k")
+        driver = m.win("e2e/drv/zorva.exe")
+        (c / "e2e/drv").mkdir(parents=True, exist_ok=True)
+        shutil.copy2(c / "e2e/zorva-uidriver.exe", c / "e2e/drv/zorva.exe")
+
+        # What the value names: the profiles root, with a folder and a file of
+        # its own, and the user's documents below it.
+        planted = [host(m, "C:\\users\\zorva-e2e-shared\\keep.txt"), host(m, profile + "\\zorva-e2e-note.txt"),
+                   host(m, "C:\\users\\zorva-e2e-root.txt")]
+        for p in planted:
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_bytes(os.urandom(4096))
+        before = {str(p): hashlib.sha256(p.read_bytes()).hexdigest() for p in planted}
+        junk = profile + "\\AppData\\Local\\Temp\\zorva-e2e-climb.tmp"
+        put(m, junk, 1000)
+
+        fix = m.write(f"e2e/{name}/fix.txt", h.encode(":Commands\r\n[EmptyTemp]\r\n", "utf-16le"))
+        moved_before = m.moved_files()
+        home = Path(tempfile.mkdtemp(prefix="zorva-e2e-home-"))
+        env = m.env
+        m.env = dict(env, HOME=str(home), XDG_DATA_HOME=str(home / "data"))
+        try:
+            kw = {"driver": driver} if "driver" in inspect.signature(m.drive).parameters else {}
+            r = m.drive(["--answer", "Click Yes to reboot the system.=Yes", "--end-box",
+                         "Click Yes to reboot the system.", "--fix", fix, "--status", "--keep-open"],
+                        timeout=240, **kw)
+        finally:
+            m.env = env
+            shutil.rmtree(home, ignore_errors=True)
+            if old_cache is not None:
+                h.wine_reg(m, ["add", shell, "/v", "Cache", "/t", "REG_SZ", "/d", old_cache, "/f"], None)
+            else:
+                h.wine_reg(m, ["delete", shell, "/v", "Cache", "/f"], None)
+        fails = [line for line in r.lines if line.startswith("FAIL:")]
+        h.check(not fails and r.lines and r.lines[-1] == "OK", f"driver: {fails or r.lines[-5:]}")
+        logs = [n for n in m.moved_files() - moved_before if n.endswith(".log")]
+        h.check(len(logs) == 1, f"one new log expected, got {logs}")
+        log = h.lines_of(h.decode_utf16(m.read(f"_Zorva/MovedFiles/{logs[0]}")))
+        skipped = [line for line in log if line.startswith("Skipped ")]
+        want = f"Skipped C:\\users: it is not a folder inside the profile {profile}."
+        h.check(skipped and all(line.lower() == want.lower() for line in skipped), f"skipped lines: {skipped}")
+        h.check(not any(line.startswith("->Temporary Internet Files folder emptied") for line in log),
+                "the Internet cache step ran")
+        h.check_eq({str(p): hashlib.sha256(p.read_bytes()).hexdigest() for p in planted if p.is_file()}, before,
+                   "the files below the profiles root (SHA-256)")
+        h.check(not host(m, junk).exists(), "the user's temp folder was not emptied")
+        for p in planted:
+            p.unlink()
+        host(m, "C:\\users\\zorva-e2e-shared").rmdir()
+        m.wineserver("-k")
+        return r
+
+    return [("cleaning", cleaning), ("cleaning_cache_climbs", cleaning_cache_climbs)]
