@@ -3,7 +3,11 @@
 // as large as it gets), through the real window or through the same core and
 // adapters with a UI port that does nothing.
 //
-//   window_bench.exe window|windowless LINES
+//   window_bench.exe window|windowless|unattended LINES
+//
+// unattended: the same script as a fix file run the way `zorva.exe /fix FILE
+// /quiet` runs it (no window, the unattended UI port), timed from the start
+// of RunUnattended (the file read included) to its exit code.
 //
 // Prints one line: "<mode> <lines> <seconds> <peak working set in MB> <peak
 // before the run in MB>".
@@ -29,6 +33,7 @@
 #include "app/win32/control_ids.h"
 #include "app/win32/main_window.h"
 #include "platform/win32/win32_platform.h"
+#include "unattended/unattended_run.h"
 
 using namespace zorva;
 
@@ -138,6 +143,33 @@ double RunWindowless(int lines) {
   return took;
 }
 
+double RunUnattendedFix(int lines) {
+  // The fix file, UTF-16 LE with its mark, as a deployment tool would hand it over.
+  const std::vector<wstr> script = Script(lines);
+  std::vector<uint8_t> bytes{0xFF, 0xFE};
+  for (const wstr& line : script) {
+    for (char16_t c : line + u"\r\n") {
+      bytes.push_back(uint8_t(c & 0xFF));
+      bytes.push_back(uint8_t(c >> 8));
+    }
+  }
+  win32::Win32Platform adapters;
+  const wstr fixPath = u"C:\\zorva-bench\\unattended-fix.txt";
+  if (!adapters.files.WriteFile(fixPath, bytes).ok()) return -1;
+  UnattendedUi ui(nullptr, false);
+  TfrmMain form(adapters.With(ui));
+  form.unattended = true;
+  form.FormCreate();
+  form.windowsDir = kNoNotepadHere;
+  g_setupPeak = PeakMb();
+  std::vector<wstr> errors;
+  const double start = Seconds();
+  const int code = RunUnattended(form, ParseCommandLine({u"/fix", fixPath, u"/quiet"}), ui, errors);
+  const double took = Seconds() - start;
+  if (code != 0 || form.Memo3.Count() < size_t(lines)) std::fprintf(stderr, "unattended run incomplete (exit %d)\n", code);
+  return took;
+}
+
 double RunWindow(int lines) {
   win32::Win32Platform adapters;
   win32ui::MainWindow window(GetModuleHandleW(nullptr));
@@ -203,13 +235,15 @@ double RunWindow(int lines) {
 int main(int argc, char** argv) {
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
-  if (argc < 3 || (std::strcmp(argv[1], "window") && std::strcmp(argv[1], "windowless"))) {
-    std::fprintf(stderr, "usage: window_bench window|windowless LINES\n");
+  if (argc < 3 || (std::strcmp(argv[1], "window") && std::strcmp(argv[1], "windowless") &&
+                    std::strcmp(argv[1], "unattended"))) {
+    std::fprintf(stderr, "usage: window_bench window|windowless|unattended LINES\n");
     return 2;
   }
-  const bool window = std::strcmp(argv[1], "window") == 0;
   const int lines = std::atoi(argv[2]);
-  const double seconds = window ? RunWindow(lines) : RunWindowless(lines);
+  const double seconds = std::strcmp(argv[1], "window") == 0       ? RunWindow(lines)
+                         : std::strcmp(argv[1], "unattended") == 0 ? RunUnattendedFix(lines)
+                                                                   : RunWindowless(lines);
   std::printf("%s %d %.3f %.1f %.1f\n", argv[1], lines, seconds, PeakMb(), g_setupPeak);
   return seconds < 0 ? 1 : 0;
 }

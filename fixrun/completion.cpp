@@ -7,6 +7,7 @@
 #include "files/uFileUtils.h"
 #include "fixrun/zip_step.h"
 #include "processes/uProcessUtils.h"
+#include "unattended/run_record.h"
 
 namespace zorva {
 namespace {
@@ -52,9 +53,17 @@ void SaveLines(const Platform& p, const LineList& lines, wview path, wview failM
 
 namespace {
 
+// The run's JSON record, once the reboot decision is taken: it holds the exit code.
+void FinishRecord(FormState& form) {
+  form.runCompleted = true;
+  (void)WriteRunRecord(form);
+}
+
 void OpenLogInNotepad(const FormState& form) {
   const Platform& p = form.p;
   p.ui.Message(u"Fix Complete! Click Ok to open the fix log.", MsgIcon::Information, MsgButtons::Ok);
+  // No one is at the screen of an unattended run: no Notepad.
+  if (form.unattended) return;
   // Nothing is reported when Notepad cannot be started. The program started
   // elevated comes from the Windows folder the system reports, never from
   // one an environment variable names.
@@ -94,16 +103,19 @@ void CompleteRun(FormState& form) {
     p.ui.Message(rebootText + u"Click Yes to reboot the system.", MsgIcon::Information, MsgButtons::Yes);
     // The outcome of both calls is ignored; if no reboot happens the run just ends.
     SetPrivilege(p, p.processes.CurrentProcess(), u"SeShutdownPrivilege", true);
-    (void)p.system.ExitWindows(ewx::kReboot);
+    form.rebootStarted = p.system.ExitWindows(ewx::kReboot).ok();
+    FinishRecord(form);
     return;
   }
   if (form.rebootNeeded &&
       p.ui.Message(rebootText + u"Do you want to reboot now?", MsgIcon::Confirmation, MsgButtons::YesNo) ==
           MsgAnswer::Yes) {
     SetPrivilege(p, p.processes.CurrentProcess(), u"SeShutdownPrivilege", true);
-    (void)p.system.ExitWindows(ewx::kReboot);
+    form.rebootStarted = p.system.ExitWindows(ewx::kReboot).ok();
+    FinishRecord(form);
     return;
   }
+  FinishRecord(form);
   OpenLogInNotepad(form);
 }
 

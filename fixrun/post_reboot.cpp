@@ -13,6 +13,7 @@
 #include "fixrun/reboot_book.h"
 #include "registry/reg_section.h"
 #include "registry/uRegUtils.h"
+#include "unattended/run_record.h"
 
 namespace zorva {
 namespace {
@@ -86,6 +87,8 @@ void RunPostRebootReport(FormState& form) {
   if (readable) {
     for (size_t i = 0; i < form.Memo3.Count(); ++i) log.Append(form.Memo3[i]);
     SaveLines(p, log, logPath, u"Error creating Log file!");
+    // The run's JSON record gains the report's lines and what became of the items that waited.
+    (void)UpdateRunRecordAfterReboot(form);
   } else {
     p.ui.Message(u"Error creating Log file!", MsgIcon::Error, MsgButtons::Ok);
   }
@@ -98,7 +101,7 @@ void RunPostRebootReport(FormState& form) {
 
   RestoreMarkedExplorerSettings(p);
 
-  if (!form.reportedWindowsDir.empty())  // the system's own folder, not %SYSTEMROOT%
+  if (!form.unattended && !form.reportedWindowsDir.empty())  // the system's own folder, not %SYSTEMROOT%
     (void)p.system.ShellExecute(u"open", form.reportedWindowsDir + u"\\notepad.exe", logPath, showcmd::kNormal);
   (void)p.system.SetErrorMode(oldMode);
   p.ui.Terminate();

@@ -57,6 +57,16 @@ class SystemPort {
   virtual Result<wstr> WindowsDirectory() = 0;
   // The extended version query; a failure means the system is not of the NT family.
   virtual Result<OsVersion> Version() = 0;
+  // Facts about the machine and the account for the run's record.
+  // GetUserNameW: the account the program runs as.
+  virtual Result<wstr> UserName() = 0;
+  // The process token's TokenElevation (an administrator's full token);
+  // before Vista, where tokens have no such class, whether the token is a
+  // member of Administrators.
+  virtual Result<bool> IsElevated() = 0;
+  // GetSystemMetrics(SM_CLEANBOOT): 0 normal boot, 1 safe mode, 2 safe mode
+  // with networking.
+  virtual uint32_t BootMode() = 0;
   // Enables a named privilege in the own process token.
   virtual Status EnablePrivilege(wview name) = 0;
   virtual Status ExitWindows(uint32_t flags) = 0;

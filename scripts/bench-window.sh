@@ -10,6 +10,9 @@
 #      most 1.2 x windowless), the ratio of the best times (on a loaded
 #      machine the steadier of the two), and the peak working set of each,
 #      with its part before the run (the script pasted or set up).
+#   The same script as a fix file run unattended (zorva.exe /fix FILE /quiet:
+#      no window, the unattended UI port, the file read included) against the
+#      windowless run, in the same rounds (target: at most 1.05 x windowless).
 # ZORVA_BENCH_ROUNDS (default 3): turns of the whole-run comparison.
 set -euo pipefail
 
@@ -45,13 +48,19 @@ taskset -c 0 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /
 
 for n in "${items[@]}"; do
   echo "== whole run, $n lines of absent files: window against a UI port that does nothing"
-  ratios=() best_w= best_n= peak_w= peak_n=
+  ratios=() uratios=() best_w= best_n= best_u= peak_w= peak_n=
   for ((r = 1; r <= rounds; r++)); do
     # Back to back, so that both meet the same load of the machine; the ratio per round.
     out_n=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' windowless "$n" | tr -d '\r')
     out_w=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' window "$n" | tr -d '\r')
     read -r _ _ secs_n peak_n setup_n _ <<<"$out_n"
     read -r _ _ secs_w peak_w setup_w _ <<<"$out_w"
+    out_u=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' unattended "$n" | tr -d '\r')
+    read -r _ _ secs_u _ <<<"$out_u"
+    uratio=$(awk -v u="$secs_u" -v n="$secs_n" 'BEGIN { printf "%.2f", u / n }')
+    uratios+=("$uratio")
+    echo "   round $r: unattended $secs_u s, ratio unattended/windowless $uratio"
+    if [[ -z $best_u ]] || awk "BEGIN{exit !($secs_u < $best_u)}"; then best_u=$secs_u; fi
     ratio=$(awk -v w="$secs_w" -v n="$secs_n" 'BEGIN { printf "%.2f", w / n }')
     ratios+=("$ratio")
     echo "   round $r: windowless $secs_n s, window $secs_w s, ratio $ratio"
@@ -60,6 +69,8 @@ for n in "${items[@]}"; do
   done
   median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
   echo "   median ratio window/windowless $median (target <= 1.20); best times: window $best_w s, windowless $best_n s (ratio $(awk -v w="$best_w" -v n="$best_n" 'BEGIN { printf "%.2f", w / n }'))"
+  umedian=$(printf '%s\n' "${uratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  echo "   median ratio unattended/windowless $umedian (target <= 1.05); best times: unattended $best_u s, windowless $best_n s (ratio $(awk -v u="$best_u" -v n="$best_n" 'BEGIN { printf "%.2f", u / n }'))"
   echo "   peak working set: window $peak_w MB, windowless $peak_n MB (target for the window: < 60 MB at 100,000 lines)"
   echo "   of which before the run (script in the editor, or in the model): window $setup_w MB, windowless $setup_n MB"
 done

@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev
   xvfb imagemagick
   cmake ninja-build g++ python3
-  googletest libgtest-dev libicu-dev zlib1g-dev unicode-data
+  googletest libgtest-dev libicu-dev zlib1g-dev unicode-data nlohmann-json3-dev
   clang libclang-rt-14-dev
   unzip 7zip zip
 )

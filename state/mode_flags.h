@@ -9,6 +9,13 @@ struct ModeFlags {
   bool postRebootMode = false;
   bool postRebootReport = false;
   bool cleanupMode = false;
+  // A run started from the command line (/fix): no person answers, no
+  // Notepad opens, and the program ends with an exit code.
+  bool unattended = false;
+  // Set by the completion: it reached its end, and whether it asked Windows
+  // to restart. The exit code and the run's JSON record read them.
+  bool runCompleted = false;
+  bool rebootStarted = false;
 };
 
 }  // namespace zorva

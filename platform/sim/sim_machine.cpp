@@ -531,6 +531,16 @@ Result<OsVersion> SimSystem::Version() {
   return *version;
 }
 
+Result<wstr> SimSystem::UserName() {
+  if (uint32_t e = faults_.Check("System.UserName")) return Result<wstr>::Fail(e);
+  return userName;
+}
+
+Result<bool> SimSystem::IsElevated() {
+  if (uint32_t e = faults_.Check("System.IsElevated")) return Result<bool>::Fail(e);
+  return elevated;
+}
+
 Status SimSystem::EnablePrivilege(wview name) {
   if (uint32_t e = faults_.Check("System.EnablePrivilege")) return e;
   privileges.emplace_back(name);
@@ -661,6 +671,8 @@ SimMachine::SimMachine(MachineOptions options) : registry(faults, options.is64Bi
   e.SetEnv(u"WINDIR", u"C:\\Windows");
   e.SetEnv(u"ALLUSERSPROFILE", u"C:\\ProgramData");
   e.SetEnv(u"USERPROFILE", profile);
+  e.SetEnv(u"USERNAME", user);
+  e.userName = user;
   e.SetEnv(u"TEMP", profile + u"\\AppData\\Local\\Temp");
   e.SetEnv(u"TMP", profile + u"\\AppData\\Local\\Temp");
   e.SetEnv(u"PATH", u"C:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem");

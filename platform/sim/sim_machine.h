@@ -226,6 +226,13 @@ class SimSystem : public SystemPort {
   wstr windowsDirectory = u"C:\\Windows";
   Result<wstr> WindowsDirectory() override;
   Result<OsVersion> Version() override;
+  // The account, its elevation and the boot mode the machine answers.
+  wstr userName = u"Ann";
+  bool elevated = true;
+  uint32_t bootMode = 0;
+  Result<wstr> UserName() override;
+  Result<bool> IsElevated() override;
+  uint32_t BootMode() override { return bootMode; }
   Status EnablePrivilege(wview name) override;
   // The clock moves on; onSleep, when set, runs first (a test's way to change
   // the world while the caller waits).

@@ -137,6 +137,9 @@ class Win32System final : public SystemPort {
   wstr ModulePath() override;
   Result<wstr> WindowsDirectory() override;
   Result<OsVersion> Version() override;
+  Result<wstr> UserName() override;
+  Result<bool> IsElevated() override;
+  uint32_t BootMode() override;
   Status EnablePrivilege(wview name) override;
   Status ExitWindows(uint32_t flags) override;
   Status ShellExecute(wview verb, wview file, wview params, int show) override;

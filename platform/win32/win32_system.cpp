@@ -75,6 +75,43 @@ Result<OsVersion> Win32System::Version() {
   return OsVersion{vi.dwMajorVersion, vi.dwMinorVersion, vi.dwBuildNumber, vi.dwPlatformId};
 }
 
+Result<wstr> Win32System::UserName() {
+  std::vector<wchar_t> buf(257);  // UNLEN + 1
+  for (int tries = 0; tries < 3; ++tries) {
+    DWORD size = DWORD(buf.size());
+    if (::GetUserNameW(buf.data(), &size)) return FromW(buf.data(), size ? size - 1 : 0);  // size counts the NUL
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_INSUFFICIENT_BUFFER) return Result<wstr>::Fail(e);
+    buf.resize(size);
+  }
+  return Result<wstr>::Fail(ERROR_INSUFFICIENT_BUFFER);
+}
+
+Result<bool> Win32System::IsElevated() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return Result<bool>::Fail(LastError());
+  UniqueHandle token(raw);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
+    return elevation.TokenIsElevated != 0;
+  // Before Vista there is no such class: an administrator's token is all there is.
+  if (::GetLastError() != ERROR_INVALID_PARAMETER) return Result<bool>::Fail(LastError());
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr;
+  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  &admins))
+    return Result<bool>::Fail(LastError());
+  BOOL member = FALSE;
+  const BOOL checked = ::CheckTokenMembership(nullptr, admins, &member);
+  const DWORD e = ::GetLastError();
+  ::FreeSid(admins);
+  if (!checked) return Result<bool>::Fail(e);
+  return member != FALSE;
+}
+
+uint32_t Win32System::BootMode() { return uint32_t(::GetSystemMetrics(SM_CLEANBOOT)); }
+
 Status Win32System::EnablePrivilege(wview name) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) return LastError();

@@ -1125,6 +1125,21 @@ TEST_F(Contract, EnvironmentTellsUnsetFromEmpty) {
   EXPECT_EQ(sys.GetEnv(name), std::nullopt);
 }
 
+// The facts of the run's record: the account (the one %USERNAME% names for
+// a program started in it), its elevation and the boot mode. Wine runs every
+// program as an administrator in a normal boot, and so does the simulation.
+TEST_F(Contract, AccountElevationAndBootMode) {
+  SystemPort& sys = env->System();
+  auto user = sys.UserName();
+  ASSERT_TRUE(user.ok()) << user.error();
+  EXPECT_FALSE(user->empty());
+  if (auto named = sys.GetEnv(u"USERNAME"); named && !named->empty()) EXPECT_TRUE(EqualsCI(*user, *named)) << U8(*user);
+  auto elevated = sys.IsElevated();
+  ASSERT_TRUE(elevated.ok()) << elevated.error();
+  if (env->IsWine()) EXPECT_TRUE(*elevated);
+  EXPECT_EQ(sys.BootMode(), 0u);
+}
+
 TEST_F(Contract, SystemFactsHaveWindowsShape) {
   SystemPort& sys = env->System();
   EXPECT_TRUE(EndsWith(Upper(sys.ModulePath()), Upper(u"\\" + env->ExeName()))) << U8(sys.ModulePath());

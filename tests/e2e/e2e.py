@@ -452,6 +452,10 @@ import undo_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += undo_scenarios.scenarios(sys.modules[__name__])
 
+import unattended_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += unattended_scenarios.scenarios(sys.modules[__name__])
+
 import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs after the others
 
 SCENARIOS += procs_scenarios.scenarios(sys.modules[__name__])
