@@ -156,8 +156,11 @@ bool ExportValue(const Platform& p, RawHandle root, wview key, wview name, bool 
   return true;
 }
 
-bool ImportRegText(const Platform& p, wview text, bool view64) {
-  RegistryPort& reg = p.registry;
+namespace {
+
+// Reads a REGEDIT5 text and, with a registry, writes it. Without one it only
+// looks: false as soon as a key or value lies outside `scope`.
+bool WalkRegText(RegistryPort* reg, wview text, bool view64, const ImportScope* scope) {
   std::vector<wstr> lines = SplitLines(text);
   // Join continued lines (a hex list broken with a trailing backslash).
   std::vector<wstr> joined;
@@ -170,6 +173,7 @@ bool ImportRegText(const Platform& p, wview text, bool view64) {
   bool ok = true;
   KeyHandle current;
   bool inKey = false;
+  int values = 0;
   for (const wstr& raw : joined) {
     const wstr l = Trim(raw);
     if (l.empty() || l[0] == u';' || StartsWith(l, u"Windows Registry Editor") || l == u"REGEDIT4") continue;
@@ -177,6 +181,7 @@ bool ImportRegText(const Platform& p, wview text, bool view64) {
       current.reset();
       inKey = false;
       if (l.size() < 2 || l.back() != u']' || l[1] == u'-') {
+        if (scope) return false;  // an export deletes no key
         ok = ok && l.size() >= 2 && l[1] == u'-';
         continue;
       }
@@ -184,16 +189,28 @@ bool ImportRegText(const Platform& p, wview text, bool view64) {
       const size_t slash = full.find(u'\\');
       const RawHandle root = RegRootOfName(full.substr(0, slash));
       if (!root) {
+        if (scope) return false;
         ok = false;
         continue;
       }
       const wstr key = slash == wstr::npos ? wstr() : full.substr(slash + 1);
-      auto made = reg.CreateKey(root, key, regsam::kAllAccess | RegViewBits(view64));
+      if (scope) {
+        // The entry's own key, or (for a key tree) a key below it.
+        const bool own = EqualsCI(key, scope->key);
+        const bool below = !scope->value && key.size() > scope->key.size() + 1 &&
+                           key[scope->key.size()] == u'\\' && EqualsCI(wview(key).substr(0, scope->key.size()), scope->key);
+        if (root != scope->root || !(own || below)) return false;
+      }
+      if (!reg) {
+        inKey = true;
+        continue;
+      }
+      auto made = reg->CreateKey(root, key, regsam::kAllAccess | RegViewBits(view64));
       if (!made) {
         ok = false;
         continue;
       }
-      current = KeyHandle(&reg, *made);
+      current = KeyHandle(reg, *made);
       inKey = true;
       continue;
     }
@@ -218,9 +235,15 @@ bool ImportRegText(const Platform& p, wview text, bool view64) {
       continue;
     }
     const wstr data = l.substr(i + 1);
+    if (scope) {
+      // A value's export holds that one value, once.
+      if (data == u"-") return false;
+      if (scope->value && (!EqualsCI(name, *scope->value) || ++values > 1)) return false;
+    }
+    if (!reg) continue;
     RegValue v;
     if (data == u"-") {
-      (void)reg.DeleteValue(current.get(), name);
+      (void)reg->DeleteValue(current.get(), name);
       continue;
     }
     if (!data.empty() && data[0] == u'"') {
@@ -275,9 +298,15 @@ bool ImportRegText(const Platform& p, wview text, bool view64) {
       ok = false;
       continue;
     }
-    if (!reg.SetValue(current.get(), name, v).ok()) ok = false;
+    if (!reg->SetValue(current.get(), name, v).ok()) ok = false;
   }
   return ok;
 }
+
+}  // namespace
+
+bool ImportRegText(const Platform& p, wview text, bool view64) { return WalkRegText(&p.registry, text, view64, nullptr); }
+
+bool ExportWithin(wview text, const ImportScope& scope) { return WalkRegText(nullptr, text, false, &scope); }
 
 }  // namespace zorva

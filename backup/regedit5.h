@@ -1,6 +1,8 @@
 // REGEDIT5 text: the export of a key tree or of one value as regedit writes
 // it, and its import, for the undo record's registry entries.
 #pragma once
+#include <optional>
+
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -14,5 +16,17 @@ bool ExportValue(const Platform& p, RawHandle root, wview key, wview name, bool 
 // Writes every key and value of a REGEDIT5 text in the given view. False when
 // any key or value could not be written or a line could not be read.
 bool ImportRegText(const Platform& p, wview text, bool view64);
+
+// The key (and, for one value, its name) that an undo entry's export may
+// write: the key itself and the keys below it, or that one value of it.
+struct ImportScope {
+  RawHandle root = 0;
+  wstr key;
+  std::optional<wstr> value;
+};
+// Whether every key and value of the text lies within the scope: nothing
+// above or beside the key, no other root, no deletion, and for a value its
+// one line. Reads only.
+bool ExportWithin(wview text, const ImportScope& scope);
 
 }  // namespace zorva

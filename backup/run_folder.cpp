@@ -52,6 +52,35 @@ wstr MirrorTarget(FilesPort& files, wview runFolder, wview itemPath) {
   return target;
 }
 
+wstr MirrorFullPath(wview runFolder, wview itemPath, const MirrorRedirect& redirect) {
+  const wview root = redirect.root;
+  if (!root.empty() && itemPath.size() >= root.size() && EqualsCI(itemPath.substr(0, root.size()), root) &&
+      (itemPath.size() == root.size() || itemPath[root.size()] == u'\\'))
+    return redirect.mirror + wstr(itemPath.substr(root.size()));
+  return MirrorFullPath(runFolder, itemPath);
+}
+
+wstr MirrorTarget(FilesPort& files, wview runFolder, wview itemPath, const MirrorRedirect& redirect) {
+  if (redirect.root.empty()) return MirrorTarget(files, runFolder, itemPath);
+  const wstr full = MirrorFullPath(runFolder, itemPath, redirect);
+  const wstr target = full.substr(0, full.rfind(u'\\') + 1);
+  if (!DirectoryExists(files, target)) (void)ForceDirectories(files, target);
+  return target;
+}
+
+wstr NumberedPlace(wview path, bool isFolder, const std::function<bool(const wstr&)>& taken) {
+  const size_t slash = path.rfind(u'\\');
+  const wstr folder(path.substr(0, slash + 1));
+  const wstr name(path.substr(slash + 1));
+  const size_t dot = isFolder ? wstr::npos : name.rfind(u'.');
+  const wstr stem = dot == wstr::npos || dot == 0 ? name : name.substr(0, dot);
+  const wstr ext = dot == wstr::npos || dot == 0 ? wstr() : name.substr(dot);
+  for (long long n = 2;; ++n) {
+    wstr candidate = folder + stem + u" (" + ToW(n) + u")" + ext;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 wstr MirrorFullPath(wview runFolder, wview itemPath) {
   MirrorPlace m = MirrorPath(itemPath);
   wstr parent = m.parent;

@@ -1,5 +1,7 @@
 // The backup store on the program's drive, the run stamp and run folder.
 #pragma once
+#include <functional>
+
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/system_port.h"
@@ -30,6 +32,20 @@ MirrorPlace MirrorPath(wview itemPath);
 wstr MirrorTarget(FilesPort& files, wview runFolder, wview itemPath);
 // Run folder + "\\" + parent + name: where a move waiting for the reboot lands.
 wstr MirrorFullPath(wview runFolder, wview itemPath);
+
+// While a folder tree moves whose own place in the run folder was taken, its
+// items go below `mirror` (the new place of the folder `root`) instead.
+struct MirrorRedirect {
+  wstr root;
+  wstr mirror;
+};
+// MirrorFullPath, with the items of a redirected tree below its new place.
+wstr MirrorFullPath(wview runFolder, wview itemPath, const MirrorRedirect& redirect);
+// MirrorTarget likewise: the folder that receives the item, made when missing.
+wstr MirrorTarget(FilesPort& files, wview runFolder, wview itemPath, const MirrorRedirect& redirect);
+// "name (2).ext", "name (3).ext"... beside `path` (a folder: "name (2)"):
+// the first that `taken` does not claim.
+wstr NumberedPlace(wview path, bool isFolder, const std::function<bool(const wstr&)>& taken);
 
 // The list of each level of the store (drive root + "_Zorva", "MovedFiles",
 // the run folder): owner Administrators, protected, Administrators and SYSTEM

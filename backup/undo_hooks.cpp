@@ -90,7 +90,8 @@ void RecordFolderTree(FormState& form, wview root) {
   for (size_t i = 0; i < folders.size(); ++i) {
     const wstr folder = folders[i];
     auto a = files.GetAttributes(folder);
-    form.undo->Add({u"FOLDER", {folder, MirrorFullPath(form.runFolder, folder), FromUtf8(std::to_string(a ? *a : 0))}});
+    form.undo->Add({u"FOLDER", {folder, MirrorFullPath(form.runFolder, folder, form.mirrorRedirect),
+                                FromUtf8(std::to_string(a ? *a : 0))}});
     std::vector<FindData> listed;
     // A second look after a failed one; a folder that cannot be listed is
     // named in the record, its items are then only in the run folder.
@@ -100,7 +101,7 @@ void RecordFolderTree(FormState& form, wview root) {
     }
     // Each folder of a tree is moved on its own, into its own mirror place,
     // and takes its files along.
-    const wstr mirror = MirrorFullPath(form.runFolder, folder);
+    const wstr mirror = MirrorFullPath(form.runFolder, folder, form.mirrorRedirect);
     bool hasFiles = false;
     for (const FindData& d : listed) {
       const wstr path = folder + u"\\" + d.name;

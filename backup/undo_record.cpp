@@ -112,7 +112,7 @@ bool UndoRecord::Add(const UndoEntry& e) {
     }
     if (!headed_) {
       bytes = {0xFF, 0xFE};
-      const auto head = EncodeUtf16Le(u"# Zorva undo record. Entries are undone from the last to the first.\r\n");
+      const auto head = EncodeUtf16Le(wstr(kUndoHeadLine) + u"\r\n");
       bytes.insert(bytes.end(), head.begin(), head.end());
     } else if (attempt > 0) {
       // After a failed write a part of the line may stand: end it, so the

@@ -31,6 +31,8 @@
 namespace zorva {
 
 inline constexpr char16_t kUndoFileName[] = u"Undo.txt";
+// The first line of every record.
+inline constexpr char16_t kUndoHeadLine[] = u"# Zorva undo record. Entries are undone from the last to the first.";
 
 struct UndoEntry {
   wstr kind;

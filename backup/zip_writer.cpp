@@ -99,6 +99,9 @@ class Output {
   uint32_t error_ = 0;
 };
 
+constexpr size_t kMaxNameBytes = 0xFFFF;
+constexpr uint32_t kNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
+
 struct Entry {
   std::string name;  // UTF-8, "/" between components, folders ending in "/"
   bool folder = false;
@@ -143,7 +146,15 @@ class Writer {
     for (const auto& item : items) {
       const wstr path = folder + u"\\" + item.name;
       const std::string name = prefix + ToUtf8(item.name);
-      if (item.attributes & fattr::kDirectory) {
+      const bool isFolder = (item.attributes & fattr::kDirectory) != 0;
+      // The header's name length is 16 bits: a longer name would be cut and
+      // the archive damaged.
+      if (name.size() + (isFolder ? 1 : 0) > kMaxNameBytes) {
+        if (o_.leftOut) o_.leftOut->push_back(path);
+        Note(kNameTooLong);
+        continue;
+      }
+      if (isFolder) {
         AddFolder(name + "/", item);
         // A link is an item of its folder, never a way into another tree.
         if (!(item.attributes & fattr::kReparsePoint)) AddTree(path, name + "/");

@@ -10,6 +10,7 @@
 // does not fit the classic fields.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "base/result.h"
 #include "base/text.h"
@@ -25,14 +26,19 @@ struct ZipOptions {
   // archives without writing gigabytes.
   uint64_t max32 = 0xFFFFFFFFu;
   uint32_t max16 = 0xFFFFu;
+  // Receives the path of every item left out because its name does not fit
+  // an entry (more than 65,535 bytes of UTF-8); a folder's items go with it.
+  std::vector<wstr>* leftOut = nullptr;
 };
 
 // Writes `archive` (replacing a file of that name) with every file and folder
 // below `folder`, which is not an entry itself. A folder link is stored as an
 // empty folder entry and never entered. A file that cannot be opened is left
 // out; one that fails while it is read keeps what was read. The archive is
-// always completed and closed when it could be created. Returns the first
-// error met (success when every item went in whole).
+// always completed and closed when it could be created. An item whose name
+// does not fit an entry is left out (named in options.leftOut) rather than
+// stored with a cut name. Returns the first error met (success when every
+// item went in whole).
 Status ZipFolder(FilesPort& files, SystemPort& system, wview folder, wview archive, const ZipOptions& options = {});
 
 }  // namespace zorva

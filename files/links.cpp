@@ -176,10 +176,10 @@ wstr HandleLink(FormState& form, wview path, const LinkFacts& link, bool deleteI
       return u"Link " + p + u" deleted successfully. It pointed to " + target + TargetFate(files, link);
     return u"Link " + p + u" could not be deleted and was left in place. It points to " + target + u".";
   }
-  const wstr dest = MirrorFullPath(form.runFolder, p);
+  const wstr dest = MirrorFullPath(form.runFolder, p, form.mirrorRedirect);
   // A rename moves a link as a link; across drives MoveFileExW would copy
   // what it leads to, so there the link is removed and noted instead.
-  if (SameDrive(p, dest) && Gone(files, dest) && DirectoryExists(files, MirrorTarget(files, form.runFolder, p))) {
+  if (SameDrive(p, dest) && Gone(files, dest) && DirectoryExists(files, MirrorTarget(files, form.runFolder, p, form.mirrorRedirect))) {
     if (record) RecordLinkMove(form, p, dest, link.target);
     (void)files.MoveFileEx(p, dest, 0);
     if (Gone(files, p) && !Gone(files, dest))
@@ -188,7 +188,7 @@ wstr HandleLink(FormState& form, wview path, const LinkFacts& link, bool deleteI
   const wstr note = dest + u".link.txt";
   const std::vector<wstr> noteLines = {u"Link: " + p, u"Points to: " + target,
                                        wstr(u"Kind: ") + (link.isDir ? u"folder" : u"file")};
-  if (!Gone(files, p) && DirectoryExists(files, MirrorTarget(files, form.runFolder, p)) &&
+  if (!Gone(files, p) && DirectoryExists(files, MirrorTarget(files, form.runFolder, p, form.mirrorRedirect)) &&
       files.WriteFile(note, EncodeUtf16LeLines(noteLines)).ok()) {
     if (record)
       RecordNotUndoable(form, u"Link " + p + u" removed, as it could not be moved; noted in " + note +

@@ -47,6 +47,44 @@ wstr WithoutTrailingBackslash(wview path) {
 
 wstr Join(wview folder, wview name) { return IncludeTrailingBackslash(folder) + wstr(name); }
 
+// The place in the run folder for an item: its mirror place, or a numbered
+// one beside it when that is taken, so that nothing stored is ever replaced
+// (a folder moved onto a taken place would be merged into it). A run folder
+// is new for each run and only this run fills it: a file's place is looked
+// up only where this run filled it or a folder above it, so that thousands
+// of moves cost no look-up each. A folder's place is always looked up (it
+// may hold what earlier moves put below it), and so is every place in the
+// report after a reboot, which adds to an earlier run's folder.
+wstr FreePlace(FormState& form, const wstr& place, bool isFolder) {
+  FilesPort& files = form.p.files;
+  // A look-up that fails for another reason than "not there" leaves the
+  // mirror place in doubt: a numbered place is taken, and of those only one
+  // that answers is in the way (so a look-up that always fails ends at once).
+  bool numbered = false;
+  auto taken = [&](const wstr& candidate) {
+    if (numbered) return files.GetAttributes(candidate).ok();
+    numbered = true;
+    if (!isFolder && !form.postRebootReport) {
+      wstr up = Upper(candidate);
+      for (;;) {
+        if (form.storedPlaces.count(up)) break;
+        const size_t cut = up.rfind(u'\\');
+        if (cut == wstr::npos || cut <= form.runFolder.size()) return false;
+        up.resize(cut);
+      }
+    }
+    return !Gone(files, candidate);
+  };
+  wstr free = taken(place) ? NumberedPlace(place, isFolder, taken) : place;
+  form.storedPlaces.insert(Upper(free));
+  return free;
+}
+
+// The end of a move's line when the item got a numbered place.
+wstr KeptBeside(wview name) {
+  return u" Kept in the run folder as " + wstr(name) + u", beside an earlier item of the same name.";
+}
+
 bool SameDrive(wview a, wview b) { return a.size() >= 2 && b.size() >= 2 && EqualsCI(a.substr(0, 2), b.substr(0, 2)); }
 
 // Every entry of a search, collected before anything is changed: the handle
@@ -144,6 +182,9 @@ bool TryDeleteFile(FilesPort& files, wview path, bool verify) {
 bool TryMoveFile(FilesPort& files, wview path, wview targetFolder, wview name, bool verify) {
   const uint32_t flags = movefile::kReplaceExisting | movefile::kCopyAllowed;
   if (files.MoveFileEx(path, Join(targetFolder, name), flags).ok() && (!verify || Gone(files, path))) return true;
+  // The shell's move keeps the item's own name: under a numbered name it
+  // would replace the earlier item.
+  if (!EqualsCI(ExtractFileName(path), name)) return false;
   return ShellMove(files, path, targetFolder);
 }
 
@@ -230,6 +271,7 @@ bool TryMoveFolder(FilesPort& files, wview folder, const wstr& folderFinal, wvie
                    TreeLinks& links) {
   if (MoveTree(files, folder, Join(targetFolder, name), folderFinal, links)) return true;
   if (TreeHoldsLink(files, folder)) return false;
+  if (!EqualsCI(ExtractFileName(folder), name)) return false;  // the shell would keep the folder's own name
   return ShellMove(files, folder, targetFolder);
 }
 
@@ -308,7 +350,7 @@ class FileJob {
     if (!form.cleaningActive && !IsLinkItem() && deleteIt) RecordNotUndoable(form, u"File deleted: " + path_);
     if (IsLinkItem() || deleteIt) return;
     target_ = MirrorTarget(form.p.files, form.runFolder, path_);
-    name_ = MirrorPath(path_).name;
+    name_ = ExtractFileName(FreePlace(form, Join(target_, MirrorPath(path_).name), false));
     RecordFileMove(form, path_, Join(target_, name_));
     if (form.unregisterModules && IsModule(path_)) {
       // A module is opened before it is loaded, as the unregistering needs to
@@ -344,7 +386,11 @@ class FileJob {
     if (done && !deleteIt_) SecureStoredItem(form_.p, Join(target_, name_), false);
     return done;
   }
-  wstr Success() const { return path_ + (deleteIt_ ? u" deleted successfully." : u" moved successfully."); }
+  wstr Success() const {
+    if (deleteIt_) return path_ + u" deleted successfully.";
+    const bool numbered = !EqualsCI(name_, MirrorPath(path_).name);
+    return path_ + u" moved successfully." + (numbered ? KeptBeside(name_) : wstr());
+  }
 
   // After the first attempt failed: each rewrite with a new attempt, then the
   // fallback. Returns the item's line.
@@ -415,7 +461,7 @@ class FileJob {
     const std::string sha = HandleSha256(files, held.get());
     if (sha.empty()) return false;
     target_ = MirrorTarget(form_.p.files, form_.runFolder, path_);
-    name_ = MirrorPath(path_).name;
+    name_ = ExtractFileName(FreePlace(form_, Join(target_, MirrorPath(path_).name), false));
     const wstr dest = Join(target_, name_);
     RecordFileMove(form_, path_, dest, sha);
     // Across drives a rename cannot go: the copying move does.
@@ -476,13 +522,14 @@ void DeleteOneFolder(FormState& form, const wstr& folder, const wstr& folderFina
 void MoveOneFolder(FormState& form, const wstr& folder, const wstr& folderFinal, std::vector<wstr>& lines,
                    TreeLinks& links) {
   try {
-    const wstr target = MirrorTarget(form.p.files, form.runFolder, folder);
-    const wstr name = MirrorPath(folder).name;
+    const wstr target = MirrorTarget(form.p.files, form.runFolder, folder, form.mirrorRedirect);
+    const wstr name = ExtractFileName(MirrorFullPath(form.runFolder, folder, form.mirrorRedirect));
     if (Ladder(form, folder, 0, 0,
                [&] { return TryMoveFolder(form.p.files, folder, folderFinal, target, name, links); })) {
       // A folder moved whole keeps its own lists: the store's replace them.
       SecureStoredItem(form.p, JoinPath(target, name), true);
-      lines.push_back(folder + u" folder moved successfully.");
+      const bool numbered = !EqualsCI(name, MirrorPath(folder).name);
+      lines.push_back(folder + u" folder moved successfully." + (numbered ? KeptBeside(name) : wstr()));
       return;
     }
     lines.push_back(u"Folder move failed. " + folder + u" scheduled to be moved on reboot.");
@@ -716,10 +763,22 @@ void FolderItem(FormState& form, wview path, bool deleteIt, uint64_t& byteCount,
       return;
     }
   }
-  if (!deleteIt)
+  // A tree whose place in the run folder is taken goes to a numbered place,
+  // all of it: the record and every move below follow the redirection.
+  struct Redirected {
+    FormState& form;
+    ~Redirected() { form.mirrorRedirect = {}; }
+  } redirected{form};
+  if (!deleteIt) {
+    // The report after a reboot adds what waited to the folder's place,
+    // where the run put the rest of it.
+    const wstr natural = MirrorFullPath(form.runFolder, root);
+    const wstr place = form.postRebootReport ? natural : FreePlace(form, natural, true);
+    if (place != natural) form.mirrorRedirect = {root, place};
     RecordFolderTree(form, root);
-  else if (!form.cleaningActive)
+  } else if (!form.cleaningActive) {
     RecordNotUndoable(form, u"Folder deleted: " + root);
+  }
   FolderTree tree;
   ListFolderTree(files, root, tree);
   TreeLinks links{form, lines, deleteIt, {}, {}};

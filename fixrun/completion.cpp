@@ -92,7 +92,12 @@ void CompleteRun(FormState& form) {
   SaveLines(p, form.Memo3, form.runFolder + u".log", u"Error creating Log file!");
   SaveLines(p, form.MemoRestore, form.runFolder + u".res", u"Error creating Restore file!");
 
-  if (form.zipRequested && DirectoryExists(p.files, form.runFolder)) ZipRunFolder(form);
+  if (form.zipRequested && DirectoryExists(p.files, form.runFolder)) {
+    // What the archive misses goes into the log too.
+    const std::vector<wstr> zipLines = ZipRunFolder(form);
+    for (const wstr& line : zipLines) form.AddResult(line);
+    if (!zipLines.empty()) SaveLines(p, form.Memo3, form.runFolder + u".log", u"Error creating Log file!");
+  }
 
   form.userHives.clear();
   p.ui.SetStatus(u"Processing complete!");

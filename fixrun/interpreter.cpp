@@ -5,6 +5,7 @@
 #include "state/form_state.h"
 #include "backup/run_folder.h"
 #include "backup/undo_hooks.h"
+#include "base/errors.h"
 #include "platform/access_forcing.h"
 #include "files/uFileUtils.h"
 #include "fixrun/completion.h"
@@ -19,6 +20,19 @@ namespace {
 
 wstr ErrorLine(wview line) {
   return u"Error: Unable to interpret <" + wstr(line) + u"> in the current context!";
+}
+
+// The Windows calls cut a name at U+0000, so a section's line holding one
+// would act on another item than the one it shows: it is refused whole. The
+// line is shown with each U+0000 as "\0". (A line outside a section runs
+// nothing: it keeps its error line as it stands.)
+bool RefusedForNul(FormState& form, const wstr& line) {
+  if (line.find(u'\0') == wstr::npos) return false;
+  wstr shown;
+  for (char16_t c : line) shown += c ? wstr(1, c) : wstr(u"\\0");
+  form.AddResult(u"Error: <" + shown + u"> holds a NUL character and was not run.");
+  form.ConsumeLine();
+  return true;
 }
 
 // A section ends at a line whose first character, untrimmed, is ":".
@@ -58,7 +72,29 @@ bool PromptForFixFile(FormState& form) {
   return LoadFixFile(form, *path);
 }
 
-// False when the run must not start.
+// A stamp counts seconds: two runs in one second would share a run folder,
+// and the second would truncate the first one's record. The next second is
+// waited for, for a few seconds at most (folders of later stamps can only be
+// made on purpose, or by a clock set back).
+constexpr uint32_t kStampWaitStepMs = 100;
+constexpr uint32_t kStampWaitMaxMs = 5000;
+
+bool FreshRunFolder(FormState& form) {
+  const Platform& p = form.p;
+  for (uint32_t waited = 0;; waited += kStampWaitStepMs) {
+    form.runStamp = FormatRunStamp(p.system.Now());
+    form.runFolder = RunFolderPath(p.system.ModulePath(), form.runStamp);
+    auto there = p.files.GetAttributes(form.runFolder);
+    if (!there && (there.error() == err::kFileNotFound || there.error() == err::kPathNotFound)) {
+      form.storedPlaces.clear();
+      return true;
+    }
+    if (waited >= kStampWaitMaxMs) return false;
+    p.system.Sleep(kStampWaitStepMs);
+  }
+}
+
+// False when no run folder of its own could be had: the run does not start.
 bool BeginRun(FormState& form) {
   const Platform& p = form.p;
   form.shortDateFormat = u"mm/dd/yyyy";
@@ -66,8 +102,12 @@ bool BeginRun(FormState& form) {
   if (RegValueExists(p, hkey::kCurrentUser, intl, u"sShortDate") == u"True")
     form.shortDateFormat = RegReadString(p, hkey::kCurrentUser, intl, u"sShortDate");
 
-  form.runStamp = FormatRunStamp(p.system.Now());
-  form.runFolder = RunFolderPath(p.system.ModulePath(), form.runStamp);
+  if (!FreshRunFolder(form)) {
+    p.ui.Message(u"Zorva cannot start the fix: its run folder " + form.runFolder +
+                     u" already exists.\r\rPlease try again in a minute.",
+                 MsgIcon::Error, MsgButtons::Ok);
+    return false;
+  }
   // Each level of the store is made with its list in place; a level that is
   // a link and cannot be set aside keeps the run from starting.
   if (!PrepareBackupStore(form)) return false;
@@ -99,6 +139,10 @@ void RunSectionBody(FormState& form, SectionHandler& handler) {
     }
     const size_t before = editor.Count();
     const wstr line = editor.Front();
+    if (RefusedForNul(form, line)) {
+      handler.Refused(form, line);
+      continue;
+    }
     // One line's failure must not cost the rest of the script or its log.
     wstr failure;
     try {

@@ -84,6 +84,15 @@ class RegSection : public SectionHandler {
       ValueLine(form, line);
   }
 
+  // A refused key line must not leave the key before it current: the value
+  // lines under it would land there.
+  void Refused(FormState& form, wview line) override {
+    const wstr trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] != u'[') return;
+    form.regCurrentKey.clear();
+    form.use64BitView = false;
+  }
+
  private:
   static void KeyLine(FormState& form, wstr line) {
     form.use64BitView = form.is64BitWindows && Contains(line, u"/64");
@@ -106,7 +115,10 @@ class RegSection : public SectionHandler {
     const wstr name = line.substr(0, eq);
     wstr data = line.substr(eq + 1);
     const bool deletion = data == u"-";
-    if (!deletion) GatherContinuation(form, data);
+    if (!deletion && !GatherContinuation(form, data)) {
+      form.AddResult(u"Error: <" + line + u"> was not run: its data goes on in a line that holds a NUL character.");
+      return;
+    }
     if (form.regCurrentKey.empty()) {
       form.AddResult(u"Invalid registry line <" + line + u">: no key line before this value.");
       return;
@@ -120,11 +132,14 @@ class RegSection : public SectionHandler {
   // Lines that continue the data: up to the next empty line, key line, header
   // or line that begins with a quote (the next named value). A line that
   // begins with "@" is thus data too.
-  static void GatherContinuation(FormState& form, wstr& data) {
+  // False when the data goes on in a line that holds U+0000: that line is
+  // then left to be refused on its own, and the value is not written.
+  static bool GatherContinuation(FormState& form, wstr& data) {
     LineList& editor = form.Memo4;
     while (!editor.Empty()) {
       const wstr& next = editor.Front();
       if (next.empty() || next[0] == u'[' || next[0] == u':' || next[0] == u'"') break;
+      if (next.find(u'\0') != wstr::npos) return false;
       TrimInPlace(data);
       DropOneTrailingBackslash(data);
       wstr piece = Trim(next);
@@ -132,6 +147,7 @@ class RegSection : public SectionHandler {
       form.ConsumeLine();
       data += piece;
     }
+    return true;
   }
 };
 

@@ -32,6 +32,57 @@ std::optional<uint64_t> NumberField(wview s) {
 
 bool Exists(FilesPort& files, wview path) { return files.GetAttributes(path).ok(); }
 
+// ---- What a record may name ----------------------------------------------------
+// The record is data: whoever could write it must not steer the elevated
+// restore. Each entry is held against what a fix can have recorded.
+
+// `path` made full as Windows would ("." and ".." taken out); empty when it is
+// not a plain drive path, or holds a component Windows would read its own way
+// (only dots and blanks, a stream's colon, a NUL).
+wstr FullDrivePath(wview path) {
+  if (path.size() < 3 || path[1] != u':' || path[2] != u'\\') return wstr();
+  const char16_t drive = path[0];
+  if (!((drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z'))) return wstr();
+  std::vector<wstr> parts;
+  size_t start = 3;
+  while (start <= path.size()) {
+    size_t at = path.find_first_of(u"\\/", start);
+    if (at == wview::npos) at = path.size();
+    const wview part = path.substr(start, at - start);
+    start = at + 1;
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (parts.empty()) return wstr();
+      parts.pop_back();
+      continue;
+    }
+    if (part.find_first_not_of(u". ") == wview::npos || part.find_first_of(wview(u":\0", 2)) != wview::npos)
+      return wstr();
+    parts.emplace_back(part);
+  }
+  wstr full = wstr(path.substr(0, 2));
+  for (const wstr& part : parts) full += u"\\" + part;
+  return full;
+}
+
+// Whether `path` lies below `folder` (both full, letter case ignored).
+bool Below(wview folder, wview path) {
+  return path.size() > folder.size() + 1 && path[folder.size()] == u'\\' &&
+         EqualsCI(path.substr(0, folder.size()), folder);
+}
+
+// An export is only ever Registry\<n>.reg or Registry\<n>-64.reg of its run.
+bool ExportNameOfARun(wview name) {
+  constexpr wview kDir = u"Registry\\";
+  if (name.size() <= kDir.size() || !EqualsCI(name.substr(0, kDir.size()), kDir)) return false;
+  wview rest = name.substr(kDir.size());
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') ++digits;
+  if (digits == 0 || rest[0] == u'0' || digits > 9) return false;
+  rest.remove_prefix(digits);
+  return EqualsCI(rest, u".reg") || EqualsCI(rest, u"-64.reg");
+}
+
 // "name (restored <stamp>).ext", numbered further while that is taken too.
 wstr FreeName(FilesPort& files, wview path, wview stamp) {
   const size_t slash = path.rfind(u'\\');
@@ -98,6 +149,25 @@ struct Playback {
   std::set<wstr> plainFolders;        // upper-cased folders on the way back found plain
   std::map<wstr, wstr> folderFinals;  // stored folder -> its final path
   std::set<wstr> linksBack;           // upper-cased originals of links put back by this undo
+  wstr folderFinal;  // the run folder's final path; empty where the system cannot say
+
+  // The stored place of an entry, made full, when it lies in this run folder
+  // (by name and, for what exists, by final path); else the refusal's line is
+  // written and nothing is returned.
+  std::optional<wstr> StoredPlace(const wstr& original, const wstr& stored) {
+    const wstr full = FullDrivePath(stored);
+    if (full.empty() || !Below(folder, full)) {
+      form.AddResult(original + u" not restored: the record names " + stored + u", which is not in the run folder " +
+                     folder + u".");
+      return std::nullopt;
+    }
+    return full;
+  }
+  // Whether a final path (of an item held or looked up) lies in the run folder.
+  bool FinalInside(wview final) const { return folderFinal.empty() || final.empty() || Below(folderFinal, final); }
+  void RefuseFinal(const wstr& original, const wstr& stored) {
+    form.AddResult(original + u" not restored: " + stored + u" leads out of the run folder " + folder + u".");
+  }
 
   // The places below recorded folders that went whole where an item of
   // `original` may be: a folder of a tree that could not go on its own was
@@ -219,8 +289,10 @@ struct Playback {
 bool RestoreFile(Playback& b, const UndoEntry& e) {
   FilesPort& files = b.form.p.files;
   const wstr& original = e.fields[0];
+  const auto place = b.StoredPlace(original, e.fields[1]);
+  if (!place) return false;
   wstr stored;
-  auto opened = b.Hold(original, e.fields[1], stored);
+  auto opened = b.Hold(original, *place, stored);
   if (!opened) {
     // Only now a look by name: a folder where the file was, or nothing.
     auto attrs = files.GetAttributes(stored);
@@ -238,6 +310,10 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
   }
   if (!b.HeldItself(stored, *info)) {
     b.form.AddResult(original + u" not restored: in the run folder it is now a link, not followed.");
+    return false;
+  }
+  if (!b.FinalInside(info->finalPath)) {
+    b.RefuseFinal(original, stored);
     return false;
   }
   const std::string sha = HandleSha256(files, held.get(), b.readBuffer);
@@ -292,10 +368,16 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
 bool RestoreFolder(Playback& b, const UndoEntry& e) {
   FilesPort& files = b.form.p.files;
   const wstr& original = e.fields[0];
-  const wstr stored = b.Locate(original, e.fields[1]);
+  const auto place = b.StoredPlace(original, e.fields[1]);
+  if (!place) return false;
+  const wstr stored = b.Locate(original, *place);
   auto attrs = files.GetAttributes(stored);
   if (!attrs || !(*attrs & fattr::kDirectory) || (*attrs & fattr::kReparsePoint)) {
     b.form.AddResult(original + u" folder not found in the run folder.");
+    return false;
+  }
+  if (auto final = files.FinalPath(stored, true); final && !b.FinalInside(*final)) {
+    b.RefuseFinal(original, stored);
     return false;
   }
   bool linkOnWay = false;
@@ -339,13 +421,20 @@ bool RestoreLink(Playback& b, const UndoEntry& e) {
   FilesPort& files = b.form.p.files;
   const wstr& original = e.fields[0];
   const wstr& target = e.fields[2];
-  const wstr stored = b.Locate(original, e.fields[1]);
+  const auto place = b.StoredPlace(u"Link " + original, e.fields[1]);
+  if (!place) return false;
+  const wstr stored = b.Locate(original, *place);
   const wstr shown = u"Link " + original;
   if (!Exists(files, stored)) {
     // A link of a tree may be recorded twice: with its folder, and where it
     // was renamed on its own. One line is enough.
     if (b.linksBack.count(Upper(original))) return true;
     b.form.AddResult(shown + u" not found in the run folder.");
+    return false;
+  }
+  // The link itself lies in the run folder: its folder's final path tells.
+  if (auto final = files.FinalPath(stored.substr(0, stored.rfind(u'\\')), true); final && !b.FinalInside(*final)) {
+    b.RefuseFinal(shown, stored);
     return false;
   }
   const LinkFacts now = ExamineNamedItem(files, stored);
@@ -512,6 +601,11 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
   // The export and its SHA-256 are the last two fields.
   const wstr& exportName = e.fields[e.fields.size() - 2];
   const wstr shown = ShownKey(e);
+  const RawHandle entryRoot = RegRootOfName(e.fields[1]);
+  if (!entryRoot || (e.fields[0] != u"32" && e.fields[0] != u"64")) {
+    b.form.AddResult(u"Unable to restore " + shown + u": the record names no key of a registry root.");
+    return false;
+  }
   if (exportName.empty()) {
     // The value did not exist before the fix set it.
     const RawHandle root = RegRootOfName(e.fields[1]);
@@ -526,6 +620,11 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     b.form.AddResult(ok ? shown + u" removed (it was new)." : u"Unable to restore " + shown + u".");
     return ok;
   }
+  if (!ExportNameOfARun(exportName)) {
+    b.form.AddResult(shown + u" not restored: the record names " + exportName +
+                     u", which is not an export of the run folder.");
+    return false;
+  }
   auto bytes = p.files.ReadFile(JoinPath(b.folder, exportName));
   if (!bytes) {
     b.form.AddResult(shown + u" not found in the run folder.");
@@ -536,6 +635,13 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     return false;
   }
   const wstr text = DecodeTextFile(*bytes, &FromCp1252);
+  ImportScope scope{entryRoot, e.fields[2], std::nullopt};
+  if (e.kind == u"REGVAL") scope.value = e.fields[3];
+  if (!ExportWithin(text, scope)) {
+    b.form.AddResult(shown + u" not restored: its export writes more than " +
+                     (e.kind == u"REGVAL" ? wstr(u"that value") : wstr(u"that key and the keys below it")) + u".");
+    return false;
+  }
   if (!ImportRegText(p, text, view64)) {
     b.form.AddResult(u"Unable to restore " + shown + u".");
     return false;
@@ -606,6 +712,15 @@ wstr StampOrder(wview s) {
 void RestoreRun(FormState& form, const wstr& stamp) {
   FilesPort& files = form.p.files;
   Playback b{form, stamp, RunFolderPath(form.p.system.ModulePath(), stamp)};
+  // Only a real run of this store: made before now, a folder of its own.
+  if (StampOrder(stamp) > StampOrder(FormatRunStamp(form.p.system.Now()))) {
+    form.AddResult(u"Run " + stamp + u" not restored: its stamp lies in the future.");
+    return;
+  }
+  if (auto a = files.GetAttributes(b.folder); a && (*a & fattr::kReparsePoint)) {
+    form.AddResult(u"Run " + stamp + u" not restored: its folder " + b.folder + u" is a link, not followed.");
+    return;
+  }
   const wstr recordPath = JoinPath(b.folder, kUndoFileName);
   auto bytes = files.ReadFile(recordPath);
   if (!bytes) {
@@ -613,16 +728,26 @@ void RestoreRun(FormState& form, const wstr& stamp) {
                                                     : u"Run " + stamp + u" not found.");
     return;
   }
+  const std::vector<wstr> recordLines = SplitLines(DecodeTextFile(*bytes, &FromCp1252));
+  if (recordLines.empty() || recordLines[0] != kUndoHeadLine) {
+    form.AddResult(u"Run " + stamp + u" not restored: " + recordPath + u" is not an undo record of this program.");
+    return;
+  }
+  if (auto final = files.FinalPath(b.folder, true); final) b.folderFinal = *final;
   std::vector<UndoEntry> entries;
   std::set<size_t> undone;
-  for (const wstr& line : SplitLines(DecodeTextFile(*bytes, &FromCp1252))) {
+  for (const wstr& line : recordLines) {
     auto e = DecodeUndoEntry(line);
     if (!e) continue;
     if (e->kind == u"UNDONE") {
       if (auto n = e->fields.empty() ? std::nullopt : NumberField(e->fields[0])) undone.insert(size_t(*n));
       continue;
     }
-    if (e->kind == u"FOLDER" && e->fields.size() == 3) b.movedFolders[Upper(e->fields[0])] = e->fields[1];
+    if (e->kind == u"FOLDER" && e->fields.size() == 3) {
+      // Only places in the run folder may be searched for carried items.
+      const wstr place = FullDrivePath(e->fields[1]);
+      if (!place.empty() && Below(b.folder, place)) b.movedFolders[Upper(e->fields[0])] = place;
+    }
     entries.push_back(std::move(*e));
   }
   // A run cut short may have left a part of a line: the marks start on a
@@ -698,6 +823,8 @@ class RestoreSection : public SectionHandler {
  private:
   static wstr NewestOtherRun(FormState& form) {
     const wstr store = RunFolderPath(form.p.system.ModulePath(), u"");
+    // A folder with a stamp ahead of the clock is no run of this machine.
+    const wstr now = StampOrder(FormatRunStamp(form.p.system.Now()));
     wstr best, bestOrder;
     FindData d;
     auto first = form.p.files.FindFirst(store + u"*", d);
@@ -706,7 +833,7 @@ class RestoreSection : public SectionHandler {
     do {
       if (!(d.attributes & fattr::kDirectory) || (d.attributes & fattr::kReparsePoint)) continue;
       const wstr order = StampOrder(d.name);
-      if (order.empty() || d.name == form.runStamp) continue;
+      if (order.empty() || d.name == form.runStamp || order > now) continue;
       if (order > bestOrder) {
         bestOrder = order;
         best = d.name;

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "backup/run_folder.h"
 #include "backup/undo_record.h"
 #include "base/text.h"
 
@@ -42,6 +43,12 @@ struct RunState {
   std::vector<wstr> resolveAuxList;  // auxiliary list handed to path resolution
   uint64_t stepBytes = 0;
   uint64_t totalBytes = 0;
+  // The places of the run folder that this run has filled (upper-cased): a
+  // new run folder holds nothing else, so a place is looked up only when it
+  // or a folder above it is here. Emptied when a run folder is made.
+  std::set<wstr> storedPlaces;
+  // The new place of the folder tree being moved, when its own was taken.
+  MirrorRedirect mirrorRedirect;
 
   // Set by a section that must end the whole run at once (an invalid time
   // flag): no further line runs and the completion is skipped.

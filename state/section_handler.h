@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/text.h"
+
 namespace zorva {
 
 class FormState;
@@ -17,6 +19,10 @@ class SectionHandler {
   virtual void HandleLine(FormState& form) = 0;
   // After the section's last line (the next header or the end of the script).
   virtual void End(FormState& form) {}
+  // A line of the section refused before it reached HandleLine (it holds
+  // U+0000). A handler whose later lines build on earlier ones forgets what
+  // this line would have set.
+  virtual void Refused(FormState& form, wview line) {}
 };
 
 using SectionFactory = std::unique_ptr<SectionHandler> (*)();

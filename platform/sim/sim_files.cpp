@@ -170,6 +170,7 @@ void SimFiles::SetKeepsAcls(char16_t letter, bool keeps) {
 
 SimFiles::Parsed SimFiles::Parse(wview path) {
   Parsed r;
+  path = CutAtNul(path);
   if (path.size() < 2 || path[1] != u':') return r;
   auto it = drives_.find(char16_t(Upper(path.substr(0, 1))[0]));
   if (it == drives_.end()) return r;
@@ -388,6 +389,7 @@ bool SimFiles::HasLockedItem(const FileNode& n) {
 
 Result<RawHandle> SimFiles::FindFirst(wview pattern, FindData& out) {
   if (uint32_t e = faults_.Check("Files.FindFirst")) return Result<RawHandle>::Fail(e);
+  pattern = CutAtNul(pattern);
   size_t slash = pattern.find_last_of(u'\\');
   if (slash == wview::npos) return Result<RawHandle>::Fail(err::kPathNotFound);
   wview mask = pattern.substr(slash + 1);
@@ -666,7 +668,18 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
     r.code = int(e);
     return r;
   }
-  for (const auto& named : op.from) {
+  // The sources go to the shell as one list, each ended by U+0000 and the
+  // list by an empty item: a path holding U+0000 reaches it as two items, or
+  // ends the list where two meet.
+  std::vector<wstr> sources;
+  wstr list;
+  for (const auto& listed : op.from) list += listed + u'\0';
+  for (size_t start = 0; start < list.size() && list[start] != u'\0';) {
+    const size_t nul = list.find(u'\0', start);
+    sources.push_back(list.substr(start, nul - start));
+    start = nul + 1;
+  }
+  for (const auto& named : sources) {
     const wstr from = Reached(named);
     uint32_t e = 0;
     FileNode* src = Find(from);
@@ -676,7 +689,7 @@ ShellOpResult SimFiles::ShellOperation(const ShellOp& op) {
       e = DeleteTree(from);
     } else {
       // The target names a folder that receives the item, or the item's new path.
-      wstr target = op.to;
+      wstr target(CutAtNul(op.to));
       FileNode* dst = Find(target);
       if (dst && dst->isDir) target += (target.back() == u'\\' ? u"" : u"\\") + src->name;
       if (op.func == ShellFunc::Move || op.func == ShellFunc::Rename) {

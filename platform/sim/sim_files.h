@@ -15,6 +15,10 @@
 
 namespace zorva::sim {
 
+// The Windows calls take NUL-terminated strings: a name holding U+0000 reaches
+// them cut at its first one. The simulation cuts names the same way.
+inline wview CutAtNul(wview name) { return name.substr(0, name.find(u'\0')); }
+
 namespace reparse {
 inline constexpr uint32_t kMountPoint = 0xA0000003;  // a junction
 inline constexpr uint32_t kSymlink = 0xA000000C;

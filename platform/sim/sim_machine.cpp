@@ -358,7 +358,7 @@ Result<RawHandle> SimServices::OpenService(RawHandle manager, wview name, uint32
   if (uint32_t e = faults_.Check("Services.OpenService")) return Result<RawHandle>::Fail(e);
   auto m = handles_.find(manager);
   if (m == handles_.end() || !m->second.empty()) return Result<RawHandle>::Fail(err::kInvalidHandle);
-  auto it = services_.find(Upper(name));
+  auto it = services_.find(Upper(CutAtNul(name)));
   if (it == services_.end()) return Result<RawHandle>::Fail(err::kServiceDoesNotExist);
   if (it->second.deleted) return Result<RawHandle>::Fail(err::kServiceMarkedForDelete);
   RawHandle h = next_++;
@@ -423,13 +423,14 @@ Result<RawHandle> SimServices::CreateService(RawHandle manager, const ServiceCon
   if (uint32_t e = faults_.Check("Services.CreateService")) return Result<RawHandle>::Fail(e);
   auto m = handles_.find(manager);
   if (m == handles_.end() || !m->second.empty()) return Result<RawHandle>::Fail(err::kInvalidHandle);
-  auto it = services_.find(Upper(c.name));
+  const wstr name(CutAtNul(c.name));
+  auto it = services_.find(Upper(name));
   if (it != services_.end())
     return Result<RawHandle>::Fail(it->second.deleted ? err::kServiceMarkedForDelete : 1073 /* ERROR_SERVICE_EXISTS */);
-  SimService& s = services_[Upper(c.name)];
+  SimService& s = services_[Upper(name)];
   s.status = ServiceStatus{c.type, svcstate::kStopped, 0, 0, 0, 0};
   if (registry_) {
-    const wstr key = wstr(kServicesKey) + u"\\" + c.name;
+    const wstr key = wstr(kServicesKey) + u"\\" + name;
     auto sz = [](wview text, uint32_t type) {
       std::vector<uint8_t> b;
       for (char16_t ch : text) b.insert(b.end(), {uint8_t(ch), uint8_t(ch >> 8)});
@@ -445,7 +446,7 @@ Result<RawHandle> SimServices::CreateService(RawHandle manager, const ServiceCon
                         sz(c.account.empty() ? wview(u"LocalSystem") : wview(c.account), regtype::kSz));
   }
   RawHandle h = next_++;
-  handles_[h] = Upper(c.name);
+  handles_[h] = Upper(name);
   return h;
 }
 
@@ -551,6 +552,12 @@ void SimSystem::Sleep(uint32_t ms) {
   if (onSleep) onSleep(ms);
   tick += ms;
   slept += ms;
+  // The wall clock moves with the time waited, a whole second at a time.
+  sleptMs_ += ms;
+  if (sleptMs_ >= 1000) {
+    now = CalendarOf(FileTimeOf(now) + uint64_t(sleptMs_ / 1000) * 10000000u).value_or(now);
+    sleptMs_ %= 1000;
+  }
 }
 
 Status SimSystem::ExitWindows(uint32_t flags) {

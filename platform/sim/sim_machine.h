@@ -300,6 +300,7 @@ class SimSystem : public SystemPort {
   Result<wstr> FormatNumber(wview number, uint32_t decimals) override;
 
  private:
+  uint32_t sleptMs_ = 0;  // waited since the clock last moved a second
   FaultPlan& faults_;
 };
 

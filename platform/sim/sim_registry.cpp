@@ -1,5 +1,7 @@
 #include "platform/sim/sim_registry.h"
 
+#include "platform/sim/sim_files.h"
+
 namespace zorva::sim {
 namespace {
 
@@ -136,6 +138,7 @@ RawHandle SimRegistry::NewHandle(std::shared_ptr<RegKeyNode> node, uint32_t acce
 Result<std::shared_ptr<RegKeyNode>> SimRegistry::Resolve(RawHandle parent, wview path, bool view64,
                                                          bool create, bool checkCreate) {
   using R = Result<std::shared_ptr<RegKeyNode>>;
+  path = CutAtNul(path);
   std::shared_ptr<RegKeyNode> node;
   const bool fromRoot = hkey::IsRoot(parent);
   if (fromRoot) {
@@ -286,6 +289,7 @@ void SimRegistry::CloseKey(RawHandle key) { handles_.erase(key); }
 
 Result<RegValue> SimRegistry::QueryValue(RawHandle key, wview name) {
   if (uint32_t e = faults_.Check("Registry.QueryValue")) return Result<RegValue>::Fail(e);
+  name = CutAtNul(name);
   Open* o = hkey::IsRoot(key) ? nullptr : Lookup(key);
   std::shared_ptr<RegKeyNode> node = o ? o->node : RootNode(key, false);
   if (!node) return Result<RegValue>::Fail(err::kInvalidHandle);
@@ -298,6 +302,7 @@ Result<RegValue> SimRegistry::QueryValue(RawHandle key, wview name) {
 
 Status SimRegistry::SetValue(RawHandle key, wview name, const RegValue& value) {
   if (uint32_t e = faults_.Check("Registry.SetValue")) return e;
+  name = CutAtNul(name);
   Open* o = Lookup(key);
   if (!o) return err::kInvalidHandle;
   if (o->node->deleted) return err::kKeyDeleted;
@@ -313,6 +318,7 @@ Status SimRegistry::SetValue(RawHandle key, wview name, const RegValue& value) {
 
 Status SimRegistry::DeleteValue(RawHandle key, wview name) {
   if (uint32_t e = faults_.Check("Registry.DeleteValue")) return e;
+  name = CutAtNul(name);
   Open* o = Lookup(key);
   if (!o) return err::kInvalidHandle;
   if (o->node->deleted) return err::kKeyDeleted;

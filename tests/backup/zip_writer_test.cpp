@@ -5,6 +5,7 @@
 // compared byte for byte with the tree that was zipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +268,32 @@ TEST_F(ZipCase, UnreadableFileIsLeftOutAndTheArchiveStaysSound) {
   EXPECT_EQ(st, 0) << out;
   EXPECT_NE(out.find("testing: ok.txt"), std::string::npos) << out;
   EXPECT_EQ(out.find("secret.txt"), std::string::npos) << out;
+}
+
+// A name longer than the header's 16-bit length field would be cut and the
+// archive damaged: the item is left out and named, the rest stays sound.
+TEST_F(ZipCase, NameTooLongForAnEntryIsLeftOutAndNamed) {
+  File(u"ok.txt", Text(100));
+  const wstr longName(70000, u'n');
+  const wstr longFile = wstr(kFolder) + u"\\" + longName + u".txt";
+  const wstr longFolder = wstr(kFolder) + u"\\" + longName;
+  ASSERT_TRUE(m.files.PutFile(longFile, "x"));
+  ASSERT_TRUE(m.files.PutFile(longFolder + u"\\inside.txt", "y"));
+  std::vector<wstr> leftOut;
+  ZipOptions o;
+  o.leftOut = &leftOut;
+  Status s = ZipFolder(m.files, m.system, kFolder, kArchive, o);
+  EXPECT_EQ(s.code, 206u);  // ERROR_FILENAME_EXCED_RANGE
+  std::sort(leftOut.begin(), leftOut.end());
+  EXPECT_EQ(leftOut, (std::vector<wstr>{longFolder, longFile}));
+  auto bytes = m.files.Bytes(kArchive);
+  const fs::path zip = tmp / "a.zip";
+  std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  int st = 0;
+  std::string out = Shell("unzip -t " + Q(zip), &st);
+  EXPECT_EQ(st, 0) << out.substr(0, 2000);
+  EXPECT_NE(out.find("testing: ok.txt"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_EQ(out.find("inside.txt"), std::string::npos);
 }
 
 TEST_F(ZipCase, ArchiveThatCannotBeCreatedAnswersTheError) {

@@ -378,6 +378,29 @@ TEST(Commands, ZipWithoutLogSaysSoAndMakesNoArchive) {
   EXPECT_EQ(w.f.machine.ui.statusTexts.back(), u"Processing complete!");
 }
 
+// What the archive misses is said in the results and the log, and the status
+// bar does not call the archive complete.
+TEST(Commands, AnArchiveThatMissesAnItemSaysSo) {
+  CommandsWorld w;
+  const wstr longFile = u"C:\\bad\\" + wstr(70000, u'n') + u".exe";
+  ASSERT_TRUE(w.files().PutFile(longFile, "evil"));
+  w.f.Run({u":Files", longFile, u":Commands", u"[ZipFiles]"});
+  const wstr leftOut = u"Error: " + kRun + u"\\C_bad\\" + wstr(70000, u'n') +
+                       u".exe was left out of the archive: its name is too long for a ZIP entry.";
+  const wstr failed = u"Error: The archive " + kRun + u".zip is incomplete (error 206).";
+  const Lines results = w.f.Results();
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(results[results.size() - 2], leftOut);
+  EXPECT_EQ(results.back(), failed);
+  // The log holds them too, and the archive still holds the rest.
+  EXPECT_EQ(w.files().Bytes(kRun + u".log"), EncodeUtf16LeLines(results));
+  EXPECT_EQ(ZipNames(w.files().Bytes(kRun + u".zip")), (Lines{u"12312010_235959.log", u"C_bad/", u"Undo.txt"}));
+  const auto& s = w.f.machine.ui.statusTexts;
+  auto zipping = std::find(s.begin(), s.end(), u"Zipping moved files...");
+  ASSERT_NE(zipping, s.end());
+  EXPECT_EQ(*(zipping + 1), u"Zip operation failed!");
+}
+
 TEST(Commands, EmptyRunFolderStillGivesAnArchiveWithTheLog) {
   CommandsWorld w;
   w.Run({u"[ZipFiles]"});

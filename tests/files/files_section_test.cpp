@@ -35,7 +35,8 @@ struct FilesFixture : ::testing::Test {
     if (r.size() >= 2 && r[r.size() - 2] == u" ") r.resize(r.size() - 2);
     return r;
   }
-  bool InRun(wview mirror) { return f.machine.files.Exists(kRun + wstr(mirror)); }
+  // In the folder of the last run (two runs in one second get folders of their own).
+  bool InRun(wview mirror) { return f.machine.files.Exists(f.form.runFolder + wstr(mirror)); }
   SimForm f;
 };
 

@@ -68,10 +68,26 @@ struct Inventory {
   }
 };
 
+// Where an item may be in the run folder: at its own mirror place, or at a
+// numbered place beside it (" (2)", " (3)"...), where the run folder keeps an
+// item whose place was taken (a folder's whole tree goes there with it).
+inline std::vector<wstr> MirrorCandidates(wview path, bool isFile) {
+  const wstr own = MirrorFullPath(kRun, path);
+  std::vector<wstr> places{own};
+  const size_t slash = own.rfind(u'\\');
+  const size_t dot = isFile ? own.rfind(u'.') : wstr::npos;
+  const bool hasExt = dot != wstr::npos && dot > slash + 1;
+  for (int n = 2; n <= 4; ++n) {
+    const wstr tag = u" (" + ToW(n) + u")";
+    places.push_back(hasExt ? own.substr(0, dot) + tag + own.substr(dot) : own + tag);
+  }
+  return places;
+}
+
 // The files of `before` that are nowhere to be found: not in their place with
 // their bytes, not in the run folder (at their own mirror place or inside a
-// folder that carried them), not scheduled (they or a folder above them), and
-// not allowed to be gone.
+// folder that carried them, or at a numbered place beside either), not
+// scheduled (they or a folder above them), and not allowed to be gone.
 inline std::vector<std::string> Lost(sim::SimFiles& fs, const Inventory& before, bool goneAllowed) {
   std::vector<std::string> lost;
   for (const auto& [path, bytes] : before.files) {
@@ -83,7 +99,8 @@ inline std::vector<std::string> Lost(sim::SimFiles& fs, const Inventory& before,
     bool found = false;
     for (size_t cut = path.size(); cut != wstr::npos && cut > 2 && !found; cut = path.rfind(u'\\', cut - 1)) {
       const wstr carrier = path.substr(0, cut);
-      found = same(MirrorFullPath(kRun, carrier) + path.substr(cut));
+      for (const wstr& place : MirrorCandidates(carrier, cut == path.size()))
+        found = found || same(place + path.substr(cut));
       for (const auto& op : fs.Pending()) found = found || EqualsCI(op.from, carrier);
     }
     if (found) continue;
@@ -136,10 +153,12 @@ struct LinkTargets {
     if (n && n->reparseTag) return "place";
     // At its own mirror place, or inside a folder above it that was moved.
     for (size_t cut = link.size(); cut != wstr::npos && cut > 2; cut = link.rfind(u'\\', cut - 1)) {
-      const sim::FileNode* m = w.files().Find(FilesWorld::Mirror(link.substr(0, cut)) + wstr(link.substr(cut)));
-      if (m && m->reparseTag) return "mirror";
+      for (const wstr& place : MirrorCandidates(link.substr(0, cut), false)) {
+        const sim::FileNode* m = w.files().Find(place + wstr(link.substr(cut)));
+        if (m && m->reparseTag) return "mirror";
+        if (w.files().Exists(place + wstr(link.substr(cut)) + u".link.txt")) return "noted";
+      }
     }
-    if (w.files().Exists(FilesWorld::Mirror(link) + u".link.txt")) return "noted";
     return "gone";
   }
   // Each line that names a link.

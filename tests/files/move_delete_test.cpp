@@ -124,6 +124,8 @@ TEST_F(Tree, MovesDeepestFirstWithOneLinePerFolder) {
 }
 
 TEST_F(Tree, MergesIntoWhatTheRunFolderAlreadyHolds) {
+  // The report after a reboot adds what waited to the run folder's tree.
+  w.form().postRebootReport = true;
   w.Put(wstr(kRun) + u"\\C_Program Files\\Bad Tool\\earlier.txt", "earlier");
   MoveFolderAndReport(w.form(), root + u"\\", false);  // the post-reboot report passes a trailing backslash
   EXPECT_EQ(w.Lines().back(), root + u" folder moved successfully.");

@@ -129,6 +129,45 @@ TEST(Interpreter, EmptyTempAnywhereKillsAllFirstAndForcesTheReboot) {
   EXPECT_TRUE(f.machine.system.executed.empty());
 }
 
+// Stamps count seconds: a second run in the same second waits for the next
+// one, so that it neither shares nor truncates the first run's folder and record.
+TEST(Interpreter, TwoRunsInOneSecondGetFoldersOfTheirOwn) {
+  SimForm f;
+  f.machine.system.now = {2026, 12, 11, 21, 40, 14};
+  f.form.FormCreate();
+  f.machine.files.PutFile(u"C:\\bad\\one.exe", {1});
+  f.machine.files.PutFile(u"C:\\bad\\two.exe", {2});
+  f.Run({u":Files", u"C:\\bad\\one.exe"});
+  const wstr first = u"C:\\_Zorva\\MovedFiles\\12112026_214014";
+  ASSERT_EQ(f.form.runFolder, first);
+  const auto firstRecord = f.machine.files.Bytes(first + u"\\Undo.txt");
+  ASSERT_FALSE(firstRecord.empty());
+  f.machine.system.now = {2026, 12, 11, 21, 40, 14};  // the same second again
+  f.Run({u":Files", u"C:\\bad\\two.exe"});
+  EXPECT_EQ(f.form.runFolder, u"C:\\_Zorva\\MovedFiles\\12112026_214015");
+  EXPECT_EQ(f.machine.files.Bytes(first + u"\\Undo.txt"), firstRecord);
+  EXPECT_EQ(f.machine.files.Bytes(first + u"\\C_bad\\one.exe"), (std::vector<uint8_t>{1}));
+  EXPECT_EQ(f.machine.files.Bytes(f.form.runFolder + u"\\C_bad\\two.exe"), (std::vector<uint8_t>{2}));
+}
+
+// A clock that never reaches a free stamp (folders planted for the seconds
+// ahead) ends the wait: the run does not start, and says why.
+TEST(Interpreter, NoFreeRunFolderMeansNoRun) {
+  SimForm f;
+  f.machine.system.now = {2026, 12, 11, 21, 40, 14};
+  f.form.FormCreate();
+  for (int s = 14; s < 30; ++s)
+    f.machine.files.MakeDirs(u"C:\\_Zorva\\MovedFiles\\12112026_2140" + ToW(s));
+  f.machine.files.PutFile(u"C:\\bad\\one.exe", {1});
+  f.Run({u":Files", u"C:\\bad\\one.exe"});
+  EXPECT_EQ(f.machine.files.Bytes(u"C:\\bad\\one.exe"), (std::vector<uint8_t>{1}));
+  ASSERT_EQ(f.machine.ui.messages.size(), 1u);
+  EXPECT_EQ(f.machine.ui.messages[0].text,
+            u"Zorva cannot start the fix: its run folder C:\\_Zorva\\MovedFiles\\12112026_214019 already "
+            u"exists.\r\rPlease try again in a minute.");
+  EXPECT_TRUE(f.Results().empty());
+}
+
 TEST(Interpreter, RunFolderStampAndLogFiles) {
   SimForm f;
   f.machine.system.now = {2026, 12, 11, 21, 40, 14};

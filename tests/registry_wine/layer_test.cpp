@@ -69,6 +69,15 @@ TEST_F(LayerTest, AKeyDenyingEveryoneGoesThroughEachLadder) {
     std::function<void()> run;
   };
   std::vector<wstr> list{u"stale"};
+  // The layer puts the key's list back once it is done: the deny entry is
+  // there again, and the test opens the key up to look at what was written.
+  auto lookInside = [&] {
+    EXPECT_FALSE(Exists(HKCU, locked)) << "the deny entry is back";
+    SecurityInfo open;
+    open.daclProtected = true;
+    open.dacl = {Ace{true, ace::kGenericAll, 0, u"S-1-1-0"}};
+    ASSERT_TRUE(SetSecurity(locked, secpart::kDacl, open).ok());
+  };
   const Case cases[] = {
       // GrantAdministrators only appends its entries, and the deny entry
       // before them still wins: the key stays unseen (on Windows too).
@@ -88,6 +97,7 @@ TEST_F(LayerTest, AKeyDenyingEveryoneGoesThroughEachLadder) {
       {"RegWriteString",
        [&] {
          EXPECT_EQ(RegWriteString(P(), HKCU, locked, u"w", u"new", false), u"Found:True");
+         lookInside();
          auto v = Read(HKCU, locked, u"w");
          ASSERT_TRUE(v);
          EXPECT_EQ(v->data, Utf16(wview(u"new\0", 4)));
@@ -95,7 +105,9 @@ TEST_F(LayerTest, AKeyDenyingEveryoneGoesThroughEachLadder) {
       {"RegRemoveValue",
        [&] {
          EXPECT_TRUE(RegRemoveValue(P(), HKCU, locked, u"v"));
+         lookInside();
          EXPECT_FALSE(Read(HKCU, locked, u"v"));
+         EXPECT_TRUE(Exists(HKCU, locked));
        }},
       {"RegDeleteKeyTree",
        [&] {
