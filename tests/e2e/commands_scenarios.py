@@ -142,10 +142,35 @@ def scenarios(h):
         h.check_eq(sha(host_path(m, run, "C_e2e-zip\\payload.bin").read_bytes()), sha(payload), "moved payload")
         return r
 
+    def hosts_twice(m, name):
+        """[ResetHosts] twice: the user's own HOSTS and the first reset's file
+        both stay in the run folder with their bytes; nothing is replaced."""
+        c = m.drive_c
+        windows = find_ci(c, "windows")
+        etc = find_ci(find_ci(find_ci(windows, "system32"), "drivers"), "etc")
+        hosts = find_ci(etc, "hosts")
+        h.check(hosts is not None, f"no HOSTS file in {etc}")
+        os.chmod(hosts, 0o644)
+        hosts.write_bytes(OLD_HOSTS)
+        r, log, stamp = run_fix(m, name, [":Commands", "[ResetHosts]", "[ResetHosts]"])
+        run = c / "_Zorva/MovedFiles" / stamp
+        h.check_eq(len(log), 5, f"lines: {log}")
+        first, second = log[1], log[3]
+        h.check(first.endswith(" moved successfully."), f"first HOSTS line: {first!r}")
+        hosts_win = first[:-len(" moved successfully.")]
+        h.check_eq(second, hosts_win + " moved successfully. Kept in the run folder as hosts (2), beside an earlier "
+                   "item of the same name.", "second HOSTS line")
+        own = host_path(m, run, hosts_win.replace(":\\", "_", 1))
+        h.check(own is not None and own.read_bytes() == OLD_HOSTS, "the user's own HOSTS is not in the run folder")
+        again = host_path(m, run, hosts_win.replace(":\\", "_", 1) + " (2)")
+        h.check(again is not None and again.read_bytes() == HOSTS_ANSI, "the first reset's HOSTS is not in the run folder")
+        h.check_eq(find_ci(etc, "hosts").read_bytes(), HOSTS_ANSI, "new HOSTS file")
+        return r
+
     def run_fix(m, name, lines):
         r, log, stamp = h.drive_fix(m, name, lines, timeout=240)
         h.check_eq(log[-2:], [" ", f"{h.CAPTION} log created on {stamp}"], "closing log lines")
         h.check_eq(r.status, "Processing complete!", "status bar")
         return r, log[:-2], stamp
 
-    return [("commands", commands)]
+    return [("commands", commands), ("hosts-twice", hosts_twice)]
