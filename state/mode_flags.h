@@ -16,6 +16,8 @@ struct ModeFlags {
   // to restart. The exit code and the run's JSON record read them.
   bool runCompleted = false;
   bool rebootStarted = false;
+  // The exit code the run's JSON record holds (written by the completion).
+  int recordedExitCode = 0;
 };
 
 }  // namespace zorva

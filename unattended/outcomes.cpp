@@ -243,19 +243,26 @@ std::vector<LineShape> MakeTable() {
   };
 }
 
-size_t Weight(const LineShape& s) {
-  return std::char_traits<char16_t>::length(s.prefix) + std::char_traits<char16_t>::length(s.middle) +
-         std::char_traits<char16_t>::length(s.suffix) + (s.exact ? 1000000 : 0);
+// A shape with its pieces measured once: a 100,000-line log is classified
+// without measuring or allocating per line.
+struct Measured {
+  const LineShape* shape;
+  wview prefix, middle, suffix;
+  size_t weight;
+};
+
+Measured Measure(const LineShape& s) {
+  Measured m{&s, s.prefix, s.middle, s.suffix, 0};
+  m.weight = m.prefix.size() + m.middle.size() + m.suffix.size();
+  return m;
 }
 
-bool Fits(const LineShape& s, wview line) {
-  const wview prefix(s.prefix), middle(s.middle), suffix(s.suffix);
-  if (s.exact) return line == prefix;
-  if (line.size() < prefix.size() + middle.size() + suffix.size()) return false;
-  if (line.substr(0, prefix.size()) != prefix) return false;
-  if (line.substr(line.size() - suffix.size()) != suffix) return false;
-  if (middle.empty()) return true;
-  return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()).find(middle) != wview::npos;
+bool Fits(const Measured& s, wview line) {
+  if (line.size() < s.prefix.size() + s.middle.size() + s.suffix.size()) return false;
+  if (line.substr(0, s.prefix.size()) != s.prefix) return false;
+  if (line.substr(line.size() - s.suffix.size()) != s.suffix) return false;
+  if (s.middle.empty()) return true;
+  return line.substr(s.prefix.size(), line.size() - s.prefix.size() - s.suffix.size()).find(s.middle) != wview::npos;
 }
 
 // The table indexed once: fixed lines by text, the rest by the first
@@ -263,19 +270,19 @@ bool Fits(const LineShape& s, wview line) {
 // most specific first.
 struct Index {
   const std::vector<LineShape>& table = ResultLineShapes();
-  std::unordered_map<wstr, const LineShape*> fixed;
-  std::unordered_map<char16_t, std::vector<const LineShape*>> byFirst;
-  std::vector<const LineShape*> open;
+  std::unordered_map<wview, const LineShape*> fixed;  // views of the table's own texts
+  std::unordered_map<char16_t, std::vector<Measured>> byFirst;
+  std::vector<Measured> open;
   Index() {
     for (const LineShape& s : table) {
       if (s.exact)
-        fixed.emplace(wstr(s.prefix), &s);
+        fixed.emplace(wview(s.prefix), &s);
       else if (s.prefix[0])
-        byFirst[s.prefix[0]].push_back(&s);
+        byFirst[s.prefix[0]].push_back(Measure(s));
       else
-        open.push_back(&s);
+        open.push_back(Measure(s));
     }
-    auto order = [](const LineShape* a, const LineShape* b) { return Weight(*a) > Weight(*b); };
+    auto order = [](const Measured& a, const Measured& b) { return a.weight > b.weight; };
     for (auto& [c, list] : byFirst) std::stable_sort(list.begin(), list.end(), order);
     std::stable_sort(open.begin(), open.end(), order);
   }
@@ -327,23 +334,23 @@ const std::vector<LineShape>& ResultLineShapes() {
 
 const LineShape* FindLineShape(wview line) {
   const Index& index = TheIndex();
-  if (auto it = index.fixed.find(wstr(line)); it != index.fixed.end()) return it->second;
-  const LineShape* best = nullptr;
+  if (auto it = index.fixed.find(line); it != index.fixed.end()) return it->second;
+  const Measured* best = nullptr;
   if (!line.empty())
     if (auto it = index.byFirst.find(line[0]); it != index.byFirst.end())
-      for (const LineShape* s : it->second)
-        if (Fits(*s, line)) {
-          best = s;
+      for (const Measured& s : it->second)
+        if (Fits(s, line)) {
+          best = &s;
           break;
         }
-  for (const LineShape* s : index.open) {
-    if (best && Weight(*s) <= Weight(*best)) break;
-    if (Fits(*s, line)) {
-      best = s;
+  for (const Measured& s : index.open) {
+    if (best && s.weight <= best->weight) break;
+    if (Fits(s, line)) {
+      best = &s;
       break;
     }
   }
-  return best;
+  return best ? best->shape : nullptr;
 }
 
 wstr LineItem(const LineShape& shape, wview line) {

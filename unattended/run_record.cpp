@@ -66,11 +66,12 @@ int ExitCodeOf(const FormState& form, const std::vector<ClassifiedLine>& classes
 
 int RunExitCode(const FormState& form, const LineList& lines) { return ExitCodeOf(form, ClassifyResultLines(lines)); }
 
-std::string RunRecordJson(const FormState& form) {
+std::string RunRecordJson(FormState& form) {
   const std::vector<ClassifiedLine> classes = ClassifyResultLines(form.Memo3);
   json lines = json::array();
   for (size_t i = 0; i < classes.size(); ++i) lines.push_back(LineRecord(form.Memo3[i], classes[i]));
   const int exitCode = ExitCodeOf(form, classes);
+  form.recordedExitCode = exitCode;
   json record = {
       {"schema", 1},
       {"version", ToUtf8(ProgramVersion())},

@@ -26,8 +26,9 @@ inline constexpr int kRebootNeeded = 3010;
 // items wait for the reboot; else 0.
 int RunExitCode(const FormState& form, const LineList& lines);
 
-// The record of the completed run as JSON text (UTF-8).
-std::string RunRecordJson(const FormState& form);
+// The record of the completed run as JSON text (UTF-8); keeps its exit code
+// in form.recordedExitCode.
+std::string RunRecordJson(FormState& form);
 // Writes it to runFolder + ".json". False when the file cannot be written
 // (the log says what happened; nothing is shown).
 bool WriteRunRecord(FormState& form);

@@ -56,7 +56,8 @@ int RunUnattended(FormState& form, const CommandLine& line, const UnattendedUi& 
     if (errors.empty()) errors.push_back(u"The fix did not run to its end.");
     return exitcode::kCouldNotRun;
   }
-  return RunExitCode(form, form.Memo3);
+  // The completion classified the lines once for the record: its exit code is the run's.
+  return form.recordedExitCode;
 }
 
 }  // namespace zorva
