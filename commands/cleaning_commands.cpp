@@ -31,12 +31,6 @@ constexpr int kProgressMax = 100;
 
 wstr Bytes(uint64_t n) { return ToW(std::to_string(n)); }
 
-wstr WithoutTrailingBackslash(wview path) {
-  wstr s(path);
-  while (s.size() > 3 && s.back() == u'\\') s.pop_back();
-  return s;
-}
-
 bool Gone(FilesPort& files, wview path) {
   auto a = files.GetAttributes(path);
   return !a && (a.error() == err::kFileNotFound || a.error() == err::kPathNotFound);
