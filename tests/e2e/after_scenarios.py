@@ -193,7 +193,7 @@ def scenarios(h):
         finally:
             m.wineserver("-k")
         stamp = new_log(m, before)
-        h.check_eq(m.moved_files() - before, {stamp, stamp + ".log", stamp + ".res"}, "the backup store")
+        h.check_eq(m.moved_files() - before, {stamp, stamp + ".log", stamp + ".res", stamp + ".json"}, "the backup store")
         h.check((m.drive_c / "_Zorva/MovedFiles" / stamp / "C_after" / f"{name}.dat").is_file(),
                 "the moved file left the run folder")
         h.check((m.drive_c / "Zorva/zorva.exe").is_file(), "the program's file")

@@ -311,7 +311,7 @@ def processes_scenario(m, name):
     stamps = [n for n in new if STAMP.match(n)]
     check(len(stamps) == 1, f"one new run folder expected in C:\\_Zorva\\MovedFiles, got {sorted(new)}")
     stamp = stamps[0]
-    check_eq(new, {stamp, stamp + ".log", stamp + ".res"}, "new entries of the backup store")
+    check_eq(new, {stamp, stamp + ".log", stamp + ".res", stamp + ".json"}, "new entries of the backup store")
     store = m.drive_c / "_Zorva/MovedFiles"
     check((store / stamp).is_dir(), "the run folder is not a folder")
 

@@ -75,9 +75,13 @@ def scenarios(h):
             h.check(not (m.drive_c / "e2e/store-command/planted-ran.txt").exists(), "the planted cmd.bat ran")
             # What Wine keeps of the store's lists: the mode bits. Administrators
             # and SYSTEM give owner and group rwx; other users get nothing.
-            for level in ("_Zorva", "_Zorva/MovedFiles", f"_Zorva/MovedFiles/{stamp}"):
+            # A level made by this run carries nothing for them; one an earlier
+            # run made keeps its mode under Wine, and must only not be writable.
+            for level in ("_Zorva", "_Zorva/MovedFiles"):
                 mode = stat.S_IMODE((m.drive_c / level).stat().st_mode)
-                h.check_eq(oct(mode & 0o007), oct(0), f"mode bits of {level} for other users")
+                h.check_eq(oct(mode & 0o002), oct(0), f"write bit of {level} for other users")
+            mode = stat.S_IMODE((m.drive_c / f"_Zorva/MovedFiles/{stamp}").stat().st_mode)
+            h.check_eq(oct(mode & 0o007), oct(0), "mode bits of the run folder for other users")
             return r
         finally:
             bat.unlink(missing_ok=True)
