@@ -480,8 +480,9 @@ Status SimFiles::SetAttributes(wview path, uint32_t attributes) {
   return {};
 }
 
-Status SimFiles::CreateDirectory(wview path) {
-  if (uint32_t e = faults_.Check("Files.CreateDirectory")) return e;
+// CreateDirectoryW: the new folder gets `security` where the drive keeps
+// lists, else (none given) what its parent hands down.
+Status SimFiles::MakeFolder(wview path, const SecurityInfo* security) {
   Parsed p = Parse(path);
   if (!p.ok || p.parts.empty()) return p.ok ? err::kAlreadyExists : err::kPathNotFound;
   if (p.drive->readOnly) return err::kAccessDenied;
@@ -494,28 +495,23 @@ Status SimFiles::CreateDirectory(wview path) {
   slot->isDir = true;
   slot->attributes = fattr::kDirectory;
   slot->creationTime = slot->lastWriteTime = Now();
-  InheritSecurity(*parent, *slot);
+  if (!security)
+    InheritSecurity(*parent, *slot);
+  else if (p.drive->keepsAcls)
+    slot->security = *security;
   return {};
+}
+
+Status SimFiles::CreateDirectory(wview path) {
+  if (uint32_t e = faults_.Check("Files.CreateDirectory")) return e;
+  return MakeFolder(path, nullptr);
 }
 
 Status SimFiles::CreateSecuredDirectory(wview path, const SecurityInfo& security) {
   if (uint32_t e = faults_.Check("Files.CreateSecuredDirectory")) return e;
   // Only a SID of the caller's token can own what it makes (ERROR_INVALID_OWNER).
   if (!security.owner.empty() && !TokenHasSid(security.owner)) return 1307u;
-  Parsed p = Parse(path);
-  if (!p.ok || p.parts.empty()) return p.ok ? err::kAlreadyExists : err::kPathNotFound;
-  if (p.drive->readOnly) return err::kAccessDenied;
-  FileNode* parent = Parent(p);
-  if (!parent || !parent->isDir) return err::kPathNotFound;
-  auto& slot = parent->children[Key(p.parts.back())];
-  if (slot) return err::kAlreadyExists;
-  slot = std::make_unique<FileNode>();
-  slot->name = p.parts.back();
-  slot->isDir = true;
-  slot->attributes = fattr::kDirectory;
-  slot->creationTime = slot->lastWriteTime = Now();
-  if (p.drive->keepsAcls) slot->security = security;
-  return {};
+  return MakeFolder(path, &security);
 }
 
 Status SimFiles::RemoveDirectory(wview path) {

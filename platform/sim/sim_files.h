@@ -189,6 +189,7 @@ class SimFiles : public FilesPort {
   // one only with followLast (a folder entered, a file's content read).
   FileNode* Walk(const Parsed& p, size_t depth, bool followLast = false, int hops = 0);
   FileNode* Parent(const Parsed& p) { return p.parts.empty() ? nullptr : Walk(p, p.parts.size() - 1, true); }
+  Status MakeFolder(wview path, const SecurityInfo* security);
   FileNode* Target(wview path);  // the item, or a link's target
   FileNode* FollowLink(FileNode* n, int hops);
   // The path with every link on the way replaced by what it leads to (the
