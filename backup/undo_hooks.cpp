@@ -194,6 +194,10 @@ void RecordKeyCreation(FormState& form, RawHandle root, wview key, bool view64) 
   }
 }
 
+void RecordNewFile(FormState& form, wview path, const std::string& sha) {
+  if (form.undo) form.undo->Add({u"NEWFILE", {wstr(path), FromUtf8(sha)}});
+}
+
 void RecordNotUndoable(FormState& form, wview text) {
   if (form.undo) form.undo->Add({u"NOTE", {wstr(text)}});
 }

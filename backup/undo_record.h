@@ -17,6 +17,12 @@
 //                                         to be deleted or set ("": it did not exist)
 //   REGNEWKEY <32|64> <root> <key> <made>  keys about to be made for a value:
 //                                         <key> the top-most missing one, <made> the deepest
+//   NEWFILE <path> <sha256>               a file the fix is about to write in a
+//                                         place it has just emptied (the reset
+//                                         HOSTS): the undo moves it, while it
+//                                         holds those bytes, into its own run
+//                                         folder, so the file moved away before
+//                                         can go back in its place
 //   NOTE   <text>                         a change that cannot be undone
 //   UNDONE <n>                            entry n was played back (appended as
 //                                         each entry is, never rewritten)

@@ -31,7 +31,7 @@ namespace {
 const char16_t* NotUndoable(wview command) {
   if (command == u"[EMPTYTEMP]" || command == u"[EMPTYFLASH]" || command == u"[EMPTYJAVA]")
     return u"Temp and cache files deleted.";
-  if (command == u"[RESETHOSTS]") return u"HOSTS file rewritten; the old HOSTS file is in the run folder.";
+  // [RESETHOSTS] is undone by its entries: the old file's move, the new one's writing.
   if (command == u"[CREATERESTOREPOINT]") return u"Restore point created.";
   if (command == u"[CLEARALLRESTOREPOINTS]") return u"Restore points cleared.";
   return nullptr;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "state/form_state.h"
+#include "backup/sha256.h"
+#include "backup/undo_hooks.h"
 #include "commands/commands.h"
 #include "files/move_delete.h"
 #include "files/path_resolution.h"
@@ -89,7 +91,10 @@ void ResetHostsCommand(FormState& f) {
 
   // The resolver reads HOSTS as ANSI text.
   const std::string text = p.system.WideToAnsi(u"127.0.0.1       localhost\r\n::1       localhost\r\n", nullptr);
-  Status written = p.files.WriteFile(h, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  // The undo takes this file away again before the old one goes back.
+  RecordNewFile(f, h, Sha256Hex(bytes));
+  Status written = p.files.WriteFile(h, bytes);
   if (!written)
     throw std::runtime_error("the new HOSTS file " + ToUtf8(h) + " could not be written (error " +
                              std::to_string(written.code) + ")");

@@ -7,6 +7,7 @@
 #include "backup/regedit5.h"
 #include "backup/run_folder.h"
 #include "backup/sha256.h"
+#include "backup/undo_hooks.h"
 #include "backup/undo_record.h"
 #include "base/errors.h"
 #include "files/links.h"
@@ -362,6 +363,68 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
     b.form.AddResult(original + u" restored as " + dest + u" (the original path is taken).");
   else
     b.form.AddResult(original + u" restored successfully.");
+  return true;
+}
+
+// A file the fix wrote where it had just moved one away (the reset HOSTS):
+// while it still holds the bytes written, it goes into this undo's own run
+// folder, recorded there like any moved file, so that the file moved away
+// before goes back in its place and nothing is lost. Only [ResetHosts] writes
+// such a file: a record naming anything else is refused.
+bool RestoreNewFile(Playback& b, const UndoEntry& e) {
+  FormState& form = b.form;
+  FilesPort& files = form.p.files;
+  const wstr& path = e.fields[0];
+  const wstr full = FullDrivePath(path);
+  const wstr windows = FullDrivePath(form.windowsDir);
+  if (full.empty() || windows.empty() || !Below(windows, full) || Upper(ExtractFileName(full)) != u"HOSTS" ||
+      e.fields[1].empty()) {
+    form.AddResult(path + u" not restored: the record names a file that no fix writes.");
+    return false;
+  }
+  const wstr shown = u"HOSTS file " + full;
+  auto opened = files.OpenToMove(full);
+  if (!opened) {
+    form.AddResult(Playback::Missing(opened.error()) ? shown + u" written by the fix not found."
+                                                     : u"Unable to move " + shown + u" into the run folder.");
+    return false;
+  }
+  FileHandle held(&files, *opened);
+  auto info = files.HeldInfo(held.get());
+  if (!info || (info->attributes & fattr::kDirectory)) {
+    form.AddResult(u"Unable to move " + shown + u" into the run folder.");
+    return false;
+  }
+  if (!b.HeldItself(full, *info)) {
+    form.AddResult(path + u" not restored: it is now a link, not followed.");
+    return false;
+  }
+  const std::string sha = HandleSha256(files, held.get(), b.readBuffer);
+  if (sha.empty() || sha != ToUtf8(e.fields[1])) {
+    form.AddResult(shown + u" kept: it has changed since the fix.");
+    return false;
+  }
+  const wstr folder = MirrorTarget(files, form.runFolder, full);
+  const wstr natural = IncludeTrailingBackslash(folder) + MirrorPath(full).name;
+  auto taken = [&](const wstr& candidate) { return Exists(files, candidate) || form.storedPlaces.count(Upper(candidate)) > 0; };
+  const wstr dest = taken(natural) ? NumberedPlace(natural, false, taken) : natural;
+  form.storedPlaces.insert(Upper(dest));
+  RecordFileMove(form, full, dest, sha);
+  Status moved = files.RenameHeld(held.get(), dest, false);
+  if (moved.code == err::kNotSameDevice) {
+    // The store lies on another drive: a copy and a delete, by name, judged
+    // also by the source being gone (Wine reports such a move done that
+    // leaves its source).
+    held.reset();
+    moved = files.MoveFileEx(full, dest, movefile::kCopyAllowed);
+    if (moved.ok() && Exists(files, full)) moved = Status{err::kAccessDenied};
+  }
+  if (!moved.ok()) {
+    form.AddResult(u"Unable to move " + shown + u" into the run folder.");
+    return false;
+  }
+  SecureStoredItem(form.p, dest, false);
+  form.AddResult(shown + u" written by the fix moved into the run folder.");
   return true;
 }
 
@@ -782,6 +845,8 @@ void RestoreRun(FormState& form, const wstr& stamp) {
       done = RestoreNewKey(b, e);
     } else if (e.kind == u"LINK" && e.fields.size() == 3) {
       done = RestoreLink(b, e);
+    } else if (e.kind == u"NEWFILE" && e.fields.size() == 2) {
+      done = RestoreNewFile(b, e);
     } else if (e.kind == u"NOTE" && e.fields.size() == 1) {
       form.AddResult(u"Cannot be undone: " + e.fields[0]);
     } else {

@@ -40,6 +40,14 @@ std::vector<LineShape> MakeTable() {
       Around(u"Error: ", u" was left out of the archive: its name is too long for a ZIP entry.", E, "run"),
       Around(u"Error: The archive ", u").", E, "run", u" is incomplete (error "),
 
+      // ---- A preview: its first line and what stands for what it does not do.
+      Fixed(u"Preview: nothing on this machine was changed. These are the lines the fix would write.", I, "run"),
+      Around(u"Preview: the fix would ask: \"", u"\"", I, "any"),
+      Around(u"Preview: the fix would show: \"", u"\"", I, "any"),
+      Fixed(u"Preview: the command was not run; the fix runs it.", I, "commands"),
+      Around(u"Preview: ", u" was not loaded; the fix calls its DllUnregisterServer.", I, "files"),
+      Around(u"Preview: its log was not saved: ", u".", I, "run"),
+
       // ---- The reboot book.
       Around(u"Unable to locate HKLM\\", u" key.", F, "any"),
       Around(u"Unable to create HKLM\\", u" key.", F, "any"),
@@ -225,6 +233,11 @@ std::vector<LineShape> MakeTable() {
       Around(u"Service ", u" registered again with the service manager; its key differs from the one it had.", D,
              "restore"),
       Around(u"Service ", u" is known to the service manager again after a reboot.", S, "restore"),
+      // The file a fix wrote in place of one it moved away (the reset HOSTS).
+      Around(u"HOSTS file ", u" written by the fix moved into the run folder.", D, "restore"),
+      Around(u"HOSTS file ", u" written by the fix not found.", N, "restore"),
+      Around(u"HOSTS file ", u" kept: it has changed since the fix.", R, "restore"),
+      Around(u"Unable to move HOSTS file ", u" into the run folder.", F, "restore"),
       // A moved item kept beside an earlier one of the same name.
       Around(u"", u", beside an earlier item of the same name.", D, "any", u" moved successfully. Kept in the run folder as "),
       // What no fix could have recorded.

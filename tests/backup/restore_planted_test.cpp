@@ -100,6 +100,14 @@ TEST(PlantedRecord, WhatNoFixCouldRecordIsRefusedAndNothingOutsideChanges) {
        },
        kStamp, u"which is not in the run folder",
        [](World& w) { EXPECT_FALSE(w.f.machine.files.Exists(u"C:\\Windows\\Evil")); }},
+      {"a written file that no fix writes, to be taken away",
+       [&](World& w) {
+         w.f.machine.files.PutFile(userFile, evil);
+         w.f.machine.files.MakeDirs(kRun);
+         w.PlantRecord(kRun, {{u"NEWFILE", {userFile, Sha(evil)}}});
+       },
+       kStamp, u"the record names a file that no fix writes",
+       [&](World& w) { EXPECT_EQ(w.f.machine.files.Bytes(userFile), evil); }},
       {"an export name with ..",
        [&](World& w) {
          const auto bytes = RegText(u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n\"x\"=\"1\"\r\n\r\n");

@@ -1,0 +1,112 @@
+// The undo puts back exactly what the fix took: the user's own HOSTS after
+// [ResetHosts] (the reset file goes into the undo's run folder), files that
+// waited for the reboot, and two runs before one reboot.
+#include <gtest/gtest.h>
+
+#include "backup/run_folder.h"
+#include "backup/undo_record.h"
+#include "tests/support/sim_form.h"
+
+namespace zorva {
+namespace {
+
+using testing::SimForm;
+using Lines = std::vector<wstr>;
+
+const std::string kReset = "127.0.0.1       localhost\r\n::1       localhost\r\n";
+const std::string kOwn = "0.0.0.0 ads.example\r\n127.0.0.1 intranet.local\r\n";
+
+std::string Dump(const Lines& lines) {
+  std::string s;
+  for (const wstr& l : lines) s += ToUtf8(l) + "\n";
+  return s;
+}
+bool Has(const Lines& lines, wview line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+struct World {
+  explicit World(bool is64 = false) : f(sim::MachineOptions{.is64Bit = is64}) { f.form.FormCreate(); }
+  // Each run a second later, so that two runs never share a stamp.
+  Lines Run(const Lines& script) {
+    f.machine.system.now = LocalTime{2011, 1, 2, 10, 0, ++runs};
+    f.Run(script);
+    return f.Results();
+  }
+  std::string Text(wview path) {
+    auto b = f.machine.files.Bytes(path);
+    return std::string(b.begin(), b.end());
+  }
+  // The decoded entries of a run folder's record.
+  std::vector<UndoEntry> Record(wview runFolder) {
+    std::vector<UndoEntry> out;
+    auto bytes = f.machine.files.Bytes(wstr(runFolder) + u"\\" + kUndoFileName);
+    for (const wstr& line : SplitLines(DecodeTextFile(bytes, nullptr)))
+      if (auto e = DecodeUndoEntry(line)) out.push_back(*e);
+    return out;
+  }
+  SimForm f;
+  int runs = 0;
+};
+
+// ---- HOSTS -------------------------------------------------------------------
+
+struct HostsCase {
+  const char* name;
+  bool is64;
+  const char16_t* hosts;
+  int resets;
+};
+
+TEST(UndoHosts, TheUsersOwnHostsGoesBackAndTheResetFileIntoTheUndosRunFolder) {
+  const HostsCase cases[] = {
+      {"SystemFolder", false, u"C:\\Windows\\System32\\Drivers\\etc\\hosts", 1},
+      {"NativeFolder", true, u"C:\\Windows\\SysNative\\drivers\\etc\\hosts", 1},
+      // The second reset moves the first one's file: both are undone.
+      {"ResetTwice", false, u"C:\\Windows\\System32\\Drivers\\etc\\hosts", 2},
+  };
+  for (const HostsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(c.is64);
+    ASSERT_TRUE(w.f.machine.files.MakeDirs(u"C:\\Windows\\System32\\drivers\\etc"));
+    ASSERT_TRUE(w.f.machine.files.PutFile(c.hosts, kOwn));
+    Lines script{u":Commands"};
+    for (int i = 0; i < c.resets; ++i) script.push_back(u"[ResetHosts]");
+    w.Run(script);
+    ASSERT_EQ(w.Text(c.hosts), kReset);
+    const Lines undo = w.Run({u":Restore", u"last"});
+    const wstr undoRun = w.f.form.runFolder;
+    EXPECT_EQ(w.Text(c.hosts), kOwn) << Dump(undo);
+    EXPECT_TRUE(Has(undo, wstr(c.hosts) + u" restored successfully.")) << Dump(undo);
+    EXPECT_TRUE(Has(undo, u"HOSTS file " + wstr(c.hosts) + u" written by the fix moved into the run folder."))
+        << Dump(undo);
+    // Each reset file is kept in the undo's run folder and named by its record.
+    const wstr kept = MirrorFullPath(undoRun, c.hosts);
+    const Lines places = c.resets == 1 ? Lines{kept} : Lines{kept, kept + u" (2)"};
+    const std::vector<UndoEntry> record = w.Record(undoRun);
+    for (const wstr& place : places) {
+      EXPECT_EQ(w.Text(place), kReset) << ToUtf8(place);
+      EXPECT_TRUE(std::any_of(record.begin(), record.end(), [&](const UndoEntry& e) {
+        return e.kind == u"FILE" && e.fields.size() == 3 && e.fields[0] == c.hosts && e.fields[1] == place &&
+               !e.fields[2].empty();
+      })) << ToUtf8(place);
+    }
+  }
+}
+
+// A reset file changed since the fix is someone's edit: it stays, and the
+// user's own HOSTS comes back beside it.
+TEST(UndoHosts, AResetFileChangedSinceTheFixStays) {
+  World w;
+  const wstr hosts = u"C:\\Windows\\System32\\Drivers\\etc\\hosts";
+  ASSERT_TRUE(w.f.machine.files.PutFile(hosts, kOwn));
+  w.Run({u":Commands", u"[ResetHosts]"});
+  const wstr fixStamp = w.f.form.runStamp;
+  ASSERT_TRUE(w.f.machine.files.PutFile(hosts, kReset + "10.0.0.1 added.later\r\n"));
+  const Lines undo = w.Run({u":Restore", u"last"});
+  EXPECT_EQ(w.Text(hosts), kReset + "10.0.0.1 added.later\r\n");
+  EXPECT_TRUE(Has(undo, u"HOSTS file " + hosts + u" kept: it has changed since the fix.")) << Dump(undo);
+  const wstr beside = u"C:\\Windows\\System32\\Drivers\\etc\\hosts (restored " + fixStamp + u")";
+  EXPECT_EQ(w.Text(beside), kOwn) << Dump(undo);
+}
+
+}  // namespace
+}  // namespace zorva
