@@ -4,6 +4,7 @@
 #include "cleanup/cleanup.h"
 #include "files/uFileUtils.h"
 #include "fixrun/explorer_settings.h"
+#include "fixrun/preview.h"
 #include "fixrun/interpreter.h"
 #include "fixrun/post_reboot.h"
 #include "lists/protection_lists.h"
@@ -145,6 +146,8 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::btnDravoClick() { RunFix(*this); }
+
+void TfrmMain::btnPreviewClick() { RunPreview(*this); }
 
 void TfrmMain::btnCleanupClick() { RunCleanup(*this); }
 

@@ -22,6 +22,9 @@ class TfrmMain : public FormState {
   void FormCreate();
   void FormDestroy();
   void btnDravoClick();
+  // "Preview": the editor's script run as Dravo! would run it, over a view
+  // of the machine that keeps every change to itself.
+  void btnPreviewClick();
   void btnCleanupClick();
   void btnExitClick();
   // The post-reboot report: retries the items of the reboot book, appends

@@ -216,6 +216,42 @@ bool PrepareBackupStore(FormState& form) {
   return true;
 }
 
+wstr PreparePreviewFolder(const Platform& p, wview programPath, wstr& why) {
+  const wstr inStore = RunFolderPath(programPath, u"x");
+  const size_t at = Upper(inStore).find(u"\\_ZORVA\\");
+  if (at == wstr::npos) {
+    why = u"the program's drive has no place for it";
+    return wstr();
+  }
+  const wstr root = inStore.substr(0, at + 1);
+  const wstr store = inStore.substr(0, at) + u"\\_Zorva";
+  auto flags = p.files.VolumeFlags(root);
+  const bool keepsAcls = !flags || (*flags & volflag::kPersistentAcls);
+  for (const wstr& level : {store, store + u"\\Previews"}) {
+    const LinkFacts link = ExamineNamedItem(p.files, level);
+    if (link.isLink || link.unknown) {
+      why = level + u" is a link";
+      return wstr();
+    }
+    if (Missing(p.files, level)) {
+      if (p.files.CreateSecuredDirectory(level, StoreLevelSecurity()).ok()) continue;
+      why = level + u" cannot be made";
+      return wstr();
+    }
+    if (!DirectoryExists(p.files, level)) {
+      why = level + u" is not a folder";
+      return wstr();
+    }
+    if (!keepsAcls) continue;
+    auto info = p.security.Get(FileObject(level));
+    if (!info || !StoreLevelSound(*info)) {
+      why = level + u" may be changed by other users";
+      return wstr();
+    }
+  }
+  return store + u"\\Previews";
+}
+
 wstr StoredProgramPath(wview programPath) {
   const size_t slash = programPath.find_last_of(u'\\');
   const wview folder = slash == wview::npos ? wview() : programPath.substr(0, slash + 1);

@@ -69,6 +69,13 @@ bool StoreLevelSound(const SecurityInfo& info);
 // reported here: the moves into it and the log save report themselves.
 bool PrepareBackupStore(FormState& form);
 
+// The folder of the previews' logs, beside the store's MovedFiles (drive
+// root of the program + "_Zorva\\Previews"), made with the store's list where
+// missing. Nothing is taken over or set aside: a level that is a link, or
+// that other users could change, is refused, and `why` says which. Empty when
+// refused or when it cannot be made.
+wstr PreparePreviewFolder(const Platform& p, wview programPath, wstr& why);
+
 // Where the reboot book's RunOnce start finds the program: its copy in the
 // store of the program's drive (drive root + "_Zorva\\" + its file name).
 wstr StoredProgramPath(wview programPath);

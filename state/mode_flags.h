@@ -12,6 +12,8 @@ struct ModeFlags {
   // A run started from the command line (/fix): no person answers, no
   // Notepad opens, and the program ends with an exit code.
   bool unattended = false;
+  // The run is a preview over a view of the machine: nothing reaches it.
+  bool preview = false;
   // Set by the completion: it reached its end, and whether it asked Windows
   // to restart. The exit code and the run's JSON record read them.
   bool runCompleted = false;

@@ -76,7 +76,7 @@ std::string RunRecordJson(FormState& form) {
       {"schema", 1},
       {"version", ToUtf8(ProgramVersion())},
       {"stamp", ToUtf8(form.runStamp)},
-      {"preview", false},
+      {"preview", form.preview},
       {"machine", MachineFacts(form)},
       {"lines", std::move(lines)},
       {"reboot_needed", form.rebootNeeded},
@@ -88,6 +88,10 @@ std::string RunRecordJson(FormState& form) {
 
 bool WriteRunRecord(FormState& form) {
   return WriteText(form.p.files, form.runFolder + u".json", RunRecordJson(form));
+}
+
+bool WriteRunRecordTo(FormState& form, FilesPort& files, wview path) {
+  return WriteText(files, path, RunRecordJson(form));
 }
 
 bool UpdateRunRecordAfterReboot(FormState& form) {

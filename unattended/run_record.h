@@ -32,6 +32,8 @@ std::string RunRecordJson(FormState& form);
 // Writes it to runFolder + ".json". False when the file cannot be written
 // (the log says what happened; nothing is shown).
 bool WriteRunRecord(FormState& form);
+// The same record written to `path` through `files` (a preview's, beside its log).
+bool WriteRunRecordTo(FormState& form, FilesPort& files, wview path);
 
 // The post-reboot report's lines (form.Memo3) added to the record beside the
 // log, when there is one: each with its section and outcome, and each line of

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/wildcard.h"
 #include "platform/files_port.h"
 #include "platform/security_port.h"
 #include "platform/sim/fault_plan.h"
@@ -231,8 +232,7 @@ class SimFiles : public FilesPort {
   RawHandle nextFile_ = 0x2000;
 };
 
-// Windows' wildcard rules for a single name: "*" any run, "?" one character,
-// "*.*" everything, a pattern ending in "." also matches names without an extension.
-bool WildcardMatch(wview pattern, wview name);
+// Windows' wildcard rules for a single name (base/wildcard.h).
+using zorva::WildcardMatch;
 
 }  // namespace zorva::sim
