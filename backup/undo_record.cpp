@@ -1,5 +1,7 @@
 #include "backup/undo_record.h"
 
+#include <algorithm>
+
 #include "backup/sha256.h"
 #include "files/uFileUtils.h"
 
@@ -118,17 +120,60 @@ bool UndoRecord::Add(const UndoEntry& e) {
       // After a failed write a part of the line may stand: end it, so the
       // entry after it is read on its own.
       bytes = EncodeUtf16Le(u"\r\n");
+    } else {
+      bytes = lead_;
     }
     const auto line = EncodeUtf16Le(EncodeUndoEntry(e) + u"\r\n");
     bytes.insert(bytes.end(), line.begin(), line.end());
     if (files_.WriteChunk(handle_, bytes.data(), uint32_t(bytes.size())).ok()) {
       headed_ = true;
+      lead_.clear();
       return true;
     }
   }
   // A lost note costs no undo: only entries of changes count.
   if (e.kind != u"NOTE") ++failures_;
   return false;
+}
+
+bool UndoRecord::Continue() {
+  const wstr path = JoinPath(folder_, kUndoFileName);
+  auto bytes = files_.ReadFile(path);
+  if (!bytes) return false;
+  const std::vector<wstr> lines = SplitLines(DecodeTextFile(*bytes, &FromCp1252));
+  if (lines.empty() || lines[0] != kUndoHeadLine) return false;
+  // An export written again under a name the record holds would replace the
+  // only copy of what an earlier entry deleted.
+  unsigned highest = 0;
+  for (const wstr& line : lines) {
+    auto e = DecodeUndoEntry(line);
+    if (!e || (e->kind != u"REGKEY" && e->kind != u"REGVAL") || e->fields.size() < 2) continue;
+    const wview name = e->fields[e->fields.size() - 2];
+    constexpr wview kDir = u"Registry\\";
+    if (name.size() <= kDir.size() || !EqualsCI(name.substr(0, kDir.size()), kDir)) continue;
+    unsigned n = 0;
+    for (size_t i = kDir.size(); i < name.size() && name[i] >= u'0' && name[i] <= u'9' && n < 100000000; ++i)
+      n = n * 10 + unsigned(name[i] - u'0');
+    highest = std::max(highest, n);
+  }
+  auto opened = files_.OpenForAppend(path);
+  if (!opened) return false;
+  Close();
+  handle_ = *opened;
+  headed_ = true;
+  exports_ = std::max(exports_, highest);
+  // A run cut short may have left a part of a line: the next entry starts on
+  // a line of its own, on a whole UTF-16 unit.
+  const size_t size = bytes->size();
+  const auto& b = *bytes;
+  lead_.clear();
+  if (size % 2) lead_.push_back(0);
+  const bool lineEnded = size >= 4 && b[size - 4] == '\r' && !b[size - 3] && b[size - 2] == '\n' && !b[size - 1];
+  if (size % 2 || !lineEnded) {
+    const auto crlf = EncodeUtf16Le(u"\r\n");
+    lead_.insert(lead_.end(), crlf.begin(), crlf.end());
+  }
+  return true;
 }
 
 wstr UndoRecord::NewExportPath(bool view64) {

@@ -26,6 +26,12 @@
 //   NOTE   <text>                         a change that cannot be undone
 //   UNDONE <n>                            entry n was played back (appended as
 //                                         each entry is, never rewritten)
+// The post-reboot report continues the record of the run whose item waited
+// (UndoRecord::Continue): a FILE or FOLDER entry with the same original and
+// stored place as an earlier one is that item again, now moved, and a FILE
+// with a hash completes an earlier FILE of the same original that had none
+// (the file was locked at fix time). The later entry is played back in the
+// earlier one's place.
 #pragma once
 #include <optional>
 #include <string>
@@ -65,6 +71,11 @@ class UndoRecord {
   // the record cannot be written (the change goes on: a repair is not held up
   // by its own backup, and the log tells what was done).
   bool Add(const UndoEntry& e);
+  // Goes on with the record that stands in the run folder (the post-reboot
+  // report): entries are appended after it, never over it, and export names
+  // go on after the highest it names. False, with nothing opened, when there
+  // is no record of this program there or it cannot be opened to be added to.
+  bool Continue();
   // The path of a new export file for the next entry.
   wstr NewExportPath(bool view64);
   void Close();
@@ -78,6 +89,7 @@ class UndoRecord {
   bool headed_ = false;  // the byte-order mark and the head line are written
   unsigned failures_ = 0;
   unsigned exports_ = 0;
+  std::vector<uint8_t> lead_;  // what a continued record needs before its next line
 };
 
 }  // namespace zorva

@@ -1,10 +1,12 @@
 // The post-reboot report: the program started once from RunOnce retries what
 // the reboot book holds, appends the outcome to the recording run's log and ends.
 #include <algorithm>
+#include <memory>
 
 #include "fixrun/post_reboot.h"
 
 #include "state/form_state.h"
+#include "backup/undo_record.h"
 #include "fixrun/completion.h"
 #include "fixrun/explorer_settings.h"
 #include "fixrun/interpreter.h"
@@ -58,6 +60,11 @@ void RunPostRebootReport(FormState& form) {
   form.AddResult(u"Files moved on Reboot...");
   std::vector<wstr> items;
   (void)RegListValueNames(p, hkey::kLocalMachine, kBookFilesKey, items);
+  // What moves now is added to the record of the run that left it waiting: a
+  // file locked at fix time was recorded without its hash, and only now can
+  // it be read. Without that record the moves go on all the same.
+  form.undo = std::make_unique<UndoRecord>(p.files, form.runFolder);
+  if (!form.undo->Continue()) form.undo.reset();
   for (const wstr& item : items) {
     if (FileExists(p.files, item))
       MoveFileAndReport(form, item, false);
@@ -66,6 +73,8 @@ void RunPostRebootReport(FormState& form) {
     else
       form.AddResult(u"File " + item + u" not found!");
   }
+  // The registry retries were recorded, with their exports, when they first failed.
+  form.undo.reset();
 
   form.AddResult(u"");
   form.AddResult(u"Registry entries deleted on Reboot...");

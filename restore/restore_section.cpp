@@ -813,6 +813,34 @@ void RestoreRun(FormState& form, const wstr& stamp) {
     }
     entries.push_back(std::move(*e));
   }
+  // The post-reboot report adds to the record what moved only then: the same
+  // item again (kind, original and stored place), or a file hashed only now
+  // that was locked at fix time. The later entry, written when the item really
+  // moved, is played in the earlier one's place, and passed over in its own.
+  std::vector<bool> passedOver(entries.size());
+  {
+    std::map<wstr, size_t> later;        // kind, original, stored -> the nearest later entry
+    std::map<wstr, size_t> laterHashed;  // original -> the nearest later FILE with a hash
+    auto key = [](const UndoEntry& e) { return e.kind + u"\t" + Upper(e.fields[0]) + u"\t" + Upper(e.fields[1]); };
+    for (size_t n = entries.size(); n-- > 0;) {
+      UndoEntry& e = entries[n];
+      const bool file = e.kind == u"FILE" && e.fields.size() == 3;
+      if (!file && !(e.kind == u"FOLDER" && e.fields.size() == 3)) continue;
+      std::optional<size_t> by;
+      if (auto same = later.find(key(e)); same != later.end())
+        by = same->second;
+      else if (auto hashed = laterHashed.find(Upper(e.fields[0])); file && e.fields[2].empty() && hashed != laterHashed.end())
+        by = hashed->second;
+      // A later entry played back on its own before stays as it was; one
+      // played in this place before is passed over all the same.
+      if (by && !undone.count(*by)) {
+        if (!undone.count(n)) e = entries[*by];
+        passedOver[*by] = true;
+      }
+      later[key(e)] = n;
+      if (file && !e.fields[2].empty()) laterHashed[Upper(e.fields[0])] = n;
+    }
+  }
   // A run cut short may have left a part of a line: the marks start on a
   // line of their own, on a whole UTF-16 unit.
   const std::vector<uint8_t>& record = *bytes;
@@ -827,6 +855,7 @@ void RestoreRun(FormState& form, const wstr& stamp) {
   form.AddResult(u"Restoring run " + stamp + u":");
   for (size_t n = entries.size(); n-- > 0;) {
     const UndoEntry& e = entries[n];
+    if (passedOver[n]) continue;
     form.StatusAndPump(u"Restoring...");
     bool done = false;
     if (undone.count(n)) {

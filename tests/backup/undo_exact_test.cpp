@@ -6,6 +6,7 @@
 #include "backup/run_folder.h"
 #include "backup/undo_record.h"
 #include "tests/support/sim_form.h"
+#include "unattended/outcomes.h"
 
 namespace zorva {
 namespace {
@@ -106,6 +107,81 @@ TEST(UndoHosts, AResetFileChangedSinceTheFixStays) {
   EXPECT_TRUE(Has(undo, u"HOSTS file " + hosts + u" kept: it has changed since the fix.")) << Dump(undo);
   const wstr beside = u"C:\\Windows\\System32\\Drivers\\etc\\hosts (restored " + fixStamp + u")";
   EXPECT_EQ(w.Text(beside), kOwn) << Dump(undo);
+}
+
+// ---- Files that waited for the reboot -------------------------------------------
+
+struct RebootWorld : World {
+  void Lock(wview path, std::string_view bytes) {
+    ASSERT_TRUE(f.machine.files.PutFile(path, bytes));
+    f.machine.files.SetLocked(path, true);
+    locked.emplace_back(path);
+  }
+  // A fix run that answers No to the reboot; its run folder.
+  wstr Fix(const Lines& script) {
+    f.machine.ui.Answer(u"Do you want to reboot now?", MsgAnswer::No);
+    Run(script);
+    return f.form.runFolder;
+  }
+  // The locks go with the restart, and the program, started once from
+  // RunOnce, runs the post-reboot report in a process of its own.
+  void RebootAndReport() {
+    for (const wstr& p : locked) f.machine.files.SetLocked(p, false);
+    f.machine.Reboot();
+    TfrmMain report(f.machine.platform());
+    report.FormCreate();
+    EXPECT_TRUE(report.postRebootMode);
+    for (const ClassifiedLine& c : ClassifyResultLines(report.Memo3)) EXPECT_TRUE(c.known);
+  }
+  std::vector<wstr> locked;
+};
+
+// Nothing the undo says may be a refusal or a miss: every item comes back.
+void ExpectAllBack(const Lines& undo) {
+  for (const wstr& line : undo)
+    for (wview bad : {u" not found", u" not restored", u"Unable to "})
+      EXPECT_EQ(line.find(bad), wstr::npos) << Dump(undo);
+}
+
+struct LockedCase {
+  const char* name;
+  std::vector<std::pair<wstr, std::string>> free, locked;
+  wstr line;  // the :Files line
+};
+
+TEST(UndoAfterReboot, AFileLockedAtFixTimeComesBackWithItsBytes) {
+  const LockedCase cases[] = {
+      {"File", {}, {{u"C:\\bad\\locked.exe", "evil bytes"}}, u"C:\\bad\\locked.exe"},
+      {"InAFolder",
+       {{u"C:\\bad\\dir\\free.txt", "free"}, {u"C:\\bad\\dir\\sub\\deep.txt", "deep"}},
+       {{u"C:\\bad\\dir\\held.dll", "held"}},
+       u"C:\\bad\\dir"},
+  };
+  for (const LockedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RebootWorld w;
+    for (const auto& [path, bytes] : c.free) ASSERT_TRUE(w.f.machine.files.PutFile(path, bytes));
+    for (const auto& [path, bytes] : c.locked) w.Lock(path, bytes);
+    const wstr run = w.Fix({u":Files", c.line});
+    const wstr stamp = w.f.form.runStamp;
+    ASSERT_TRUE(w.f.machine.files.Exists(c.locked[0].first));
+    w.RebootAndReport();
+    ASSERT_FALSE(w.f.machine.files.Exists(c.locked[0].first));
+    // The report completed the entry of the file it moved: its hash is in the record.
+    const std::vector<UndoEntry> record = w.Record(run);
+    EXPECT_TRUE(std::any_of(record.begin(), record.end(), [&](const UndoEntry& e) {
+      return e.kind == u"FILE" && e.fields.size() == 3 && e.fields[0] == c.locked[0].first && !e.fields[2].empty();
+    }));
+    const Lines undo = w.Run({u":Restore", u"last"});
+    for (const auto& list : {c.free, c.locked})
+      for (const auto& [path, bytes] : list) EXPECT_EQ(w.Text(path), bytes) << ToUtf8(path) << "\n" << Dump(undo);
+    EXPECT_TRUE(Has(undo, c.locked[0].first + u" restored successfully.")) << Dump(undo);
+    ExpectAllBack(undo);
+    // Played once: a second undo finds each item restored before, none missing.
+    const Lines again = w.Run({u":Restore", stamp});
+    ExpectAllBack(again);
+    EXPECT_TRUE(Has(again, c.locked[0].first + u" was restored before.")) << Dump(again);
+  }
 }
 
 }  // namespace
