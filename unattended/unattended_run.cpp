@@ -1,6 +1,7 @@
 #include "unattended/unattended_run.h"
 
 #include "fixrun/interpreter.h"
+#include "fixrun/preview.h"
 #include "state/form_state.h"
 #include "unattended/run_record.h"
 
@@ -26,10 +27,6 @@ int RunUnattended(FormState& form, const CommandLine& line, const UnattendedUi& 
     errors.push_back(line.error);
     return exitcode::kCouldNotRun;
   }
-  if (line.preview) {
-    errors.push_back(u"/preview is not available in this build: nothing was run.");
-    return exitcode::kCouldNotRun;
-  }
   // The start-up refused to go on (not an NT system, a temporary folder).
   if (ui.Terminated()) {
     ErrorBoxes(ui, 0, errors);
@@ -50,6 +47,12 @@ int RunUnattended(FormState& form, const CommandLine& line, const UnattendedUi& 
     return exitcode::kCouldNotRun;
   }
   form.runCompleted = form.rebootStarted = false;
+  // A preview changes nothing: its code is the one the fix would end with.
+  if (line.preview) {
+    const int code = RunPreview(form);
+    ErrorBoxes(ui, shownBefore, errors);
+    return code;
+  }
   RunFix(form);
   ErrorBoxes(ui, shownBefore, errors);
   if (!form.runCompleted) {

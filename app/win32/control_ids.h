@@ -3,7 +3,7 @@
 // (EnumChildWindows + GetDlgCtrlID) without knowing which panel holds it.
 //
 // Tree:  main window "Zorva by Tolvane - Version 3.1.21.0" (class ZorvaMainWindow)
-//          Dravo!, Exit, CleanUp!, check box, picture       (direct children)
+//          Dravo!, Preview, Exit, CleanUp!, check box, picture (direct children)
 //          work panel                                        kIdWorkPanel
 //            left group  "Paste Instructions for Items to be Moved" (class ZorvaGroup)
 //              toggle button, label panel (labels), fix editor (the group's only EDIT),
@@ -13,7 +13,7 @@
 //          progress bar, status bar                          (direct children)
 //
 // For a driver:
-// - "Dravo!" and "CleanUp!" start their run from a posted message, so a
+// - "Dravo!", "Preview" and "CleanUp!" start their run from a posted message, so a
 //   BM_CLICK sent from another process returns at once; clicks while a run is
 //   in progress are ignored. Dravo! reads the editor's current text.
 // - While a Dravo! run is in progress the editor is hidden, empty, read-only
@@ -46,6 +46,7 @@ inline constexpr int kRightGroup = 1012;
 inline constexpr int kLabelPanel = 1013;
 inline constexpr int kPicture = 1014;
 inline constexpr int kScriptView = 1015;    // the script during a run (WM_GETTEXT reads it)
+inline constexpr int kPreview = 1016;       // "Preview" beside Dravo! (BM_CLICK or WM_COMMAND); the editor keeps its script
 inline constexpr int kLabelHeading = 1020;  // "Sections/Commands (double-click to add):"
 inline constexpr int kFirstLabel = 1021;    // 1021..1034: the clickable labels, in panel order
 

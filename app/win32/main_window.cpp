@@ -400,6 +400,7 @@ void MainWindow::CreateControls() {
   // Top panel: the controls sit on the main window itself, so that they are
   // its direct children (GetDlgItem(main, id) finds them).
   btnDravo_ = child(hwnd_, WC_BUTTONW, L"Dravo!", WS_TABSTOP | BS_OWNERDRAW, ids::kDravo);
+  btnPreview_ = child(hwnd_, WC_BUTTONW, L"Preview", WS_TABSTOP | BS_OWNERDRAW, ids::kPreview);
   btnExit_ = child(hwnd_, WC_BUTTONW, L"Exit", WS_TABSTOP | BS_OWNERDRAW, ids::kExit);
   btnCleanup_ = child(hwnd_, WC_BUTTONW, L"CleanUp!", WS_TABSTOP | BS_OWNERDRAW, ids::kCleanup);
   chkUnregister_ = child(hwnd_, WC_BUTTONW, L"Unregister Dll's and Ocx's", WS_TABSTOP | BS_AUTOCHECKBOX,
@@ -473,8 +474,9 @@ void MainWindow::Layout() {
   const int buttonWidth = 75, buttonHeight = 25;
   MoveWindow(btnDravo_, S(8), S(8), S(buttonWidth), S(buttonHeight), TRUE);
   MoveWindow(btnExit_, S(8), S(40), S(buttonWidth), S(buttonHeight), TRUE);
-  MoveWindow(btnCleanup_, S(8 + buttonWidth + 8), S(8), S(buttonWidth), S(buttonHeight), TRUE);
-  MoveWindow(chkUnregister_, S(8 + 2 * (buttonWidth + 8) + 8), S(12), S(180), S(17), TRUE);
+  MoveWindow(btnPreview_, S(8 + buttonWidth + 8), S(8), S(buttonWidth), S(buttonHeight), TRUE);
+  MoveWindow(btnCleanup_, S(8 + 2 * (buttonWidth + 8)), S(8), S(buttonWidth), S(buttonHeight), TRUE);
+  MoveWindow(chkUnregister_, S(8 + 3 * (buttonWidth + 8) + 8), S(12), S(180), S(17), TRUE);
   MoveWindow(pictureCtl_, width - S(kPictureSize + 4), S((kTopPanelHeight - kPictureSize) / 2), S(kPictureSize),
              S(kPictureSize), TRUE);
 
@@ -661,6 +663,7 @@ LRESULT MainWindow::HandleMain(UINT msg, WPARAM wParam, LPARAM lParam) {
       runQueued_ = false;
       if (wParam == WPARAM(ui_ids::kDravo)) RunDravo();
       if (wParam == WPARAM(ui_ids::kCleanup)) RunCleanup();
+      if (wParam == WPARAM(ui_ids::kPreview)) RunPreview();
       return 0;
     case kWmDropEvent:
       RunQueuedDrop();
@@ -812,6 +815,7 @@ LRESULT CALLBACK MainWindow::EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 void MainWindow::OnCommand(int id, int code) {
   switch (id) {
     case ui_ids::kDravo:
+    case ui_ids::kPreview:
     case ui_ids::kCleanup:
       // The run starts from the queue, so a click sent from another process
       // returns at once. Clicks during a run are ignored (no re-entry).
@@ -860,6 +864,21 @@ void MainWindow::RunDravo() {
   RunFormEvent([this] { form_->btnDravoClick(); });
   busy_ = false;
   ShowScriptView(false);
+  SetEditorLocked(false);
+  FollowModels();
+  FlushStatus();
+  FinishEvent();
+}
+
+// The preview runs a copy of the editor's script: the editor keeps it, so
+// that Dravo! can follow.
+void MainWindow::RunPreview() {
+  if (busy_) return;
+  PullEditor();
+  busy_ = true;
+  SetEditorLocked(true);
+  RunFormEvent([this] { form_->btnPreviewClick(); });
+  busy_ = false;
   SetEditorLocked(false);
   FollowModels();
   FlushStatus();

@@ -108,6 +108,7 @@ class MainWindow final : public UiPort {
   void OnCommand(int id, int code);
   void RunDravo();
   void RunCleanup();
+  void RunPreview();
   template <class F>
   void RunFormEvent(F&& event);
   void ToggleLabelPanel();
@@ -138,7 +139,7 @@ class MainWindow final : public UiPort {
   HBITMAP picture_ = nullptr;
   int textHeight_ = 15;
 
-  HWND btnDravo_ = nullptr, btnExit_ = nullptr, btnCleanup_ = nullptr, chkUnregister_ = nullptr;
+  HWND btnDravo_ = nullptr, btnPreview_ = nullptr, btnExit_ = nullptr, btnCleanup_ = nullptr, chkUnregister_ = nullptr;
   HWND pictureCtl_ = nullptr;
   HWND workPanel_ = nullptr, leftGroup_ = nullptr, rightGroup_ = nullptr, labelPanel_ = nullptr;
   HWND toggle_ = nullptr, editor_ = nullptr, results_ = nullptr;

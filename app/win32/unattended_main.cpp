@@ -69,13 +69,13 @@ int RunFromCommandLine(HINSTANCE instance, const std::vector<wstr>& args, const 
   zorva::win32::Win32Platform adapters;
   // /quiet makes no window at all: it runs where there is no desktop to draw on.
   std::unique_ptr<MainWindow> window;
-  if (!line.quiet && line.error.empty() && !line.preview) window = std::make_unique<MainWindow>(instance);
+  if (!line.quiet && line.error.empty()) window = std::make_unique<MainWindow>(instance);
   UnattendedUi ui(window.get(), line.reboot);
   TfrmMain form(adapters.With(ui));
   form.unattended = true;
   std::vector<wstr> errors;
   int code = exitcode::kCouldNotRun;
-  if (!line.error.empty() || line.preview) {
+  if (!line.error.empty()) {
     code = RunUnattended(form, line, ui, errors);
   } else {
     if (window && !window->Create(form)) window.reset();

@@ -279,7 +279,6 @@ TEST_F(Unattended, ExitCodesOfEachCase) {
       {"RebootAskedAndAllowed", {u":Commands", u"[Reboot]"}, {u"/fix", u"C:\\deploy\\fix.txt", u"/reboot"}, 1641, 1},
       {"MissingFixFile", {u":Files", u"C:\\x"}, {u"/fix", u"C:\\deploy\\none.txt"}, 1, 0},
       {"UnknownSwitch", {u":Files", u"C:\\x"}, {u"/fix", u"C:\\deploy\\fix.txt", u"/now"}, 1, 0},
-      {"PreviewIsNotInThisBuild", {u":Files", u"C:\\x"}, {u"/fix", u"C:\\deploy\\fix.txt", u"/preview"}, 1, 0},
       {"EmptyFixFile", {}, {}, 1, 0},
   };
   for (const Case& c : cases) {
@@ -290,6 +289,34 @@ TEST_F(Unattended, ExitCodesOfEachCase) {
     EXPECT_EQ(w.errors.empty(), c.code != 1);
     if (c.code != 1) EXPECT_EQ(w.Record()["exit_code"], c.code);
   }
+}
+
+// /preview: the code the fix would end with, nothing changed, no reboot, and
+// the preview's record beside its log.
+TEST_F(Unattended, APreviewEndsWithTheFixsCodeAndChangesNothing) {
+  f.machine.files.PutFile(u"C:\\bad\\locked.dll", "l");
+  f.machine.files.SetLocked(u"C:\\bad\\locked.dll", true);
+  EXPECT_EQ(RunFile({u":Files", u"C:\\bad\\locked.dll", u":Commands", u"[EmptyTemp]"},
+                    {u"/fix", u"C:\\deploy\\fix.txt", u"/preview", u"/reboot"}),
+            3010);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(f.machine.system.exitWindowsCalls.empty());
+  EXPECT_TRUE(f.machine.files.Pending().empty());
+  EXPECT_TRUE(f.machine.files.Exists(u"C:\\bad\\locked.dll"));
+  EXPECT_FALSE(f.machine.files.Exists(u"C:\\_Zorva\\MovedFiles"));
+  EXPECT_EQ(f.machine.registry.Value(HKLM, kRunOnceKey, u"Zorva"), nullptr);
+  const Lines shown = form->Memo3.Lines();
+  ASSERT_FALSE(shown.empty());
+  const wstr closing = u"Zorva by Tolvane - Version 3.1.21.0 log created on ";
+  wstr stamp;
+  for (const wstr& l : shown)
+    if (StartsWith(l, closing)) stamp = l.substr(closing.size());
+  auto bytes = f.machine.files.Bytes(u"C:\\_Zorva\\Previews\\" + stamp + u".json");
+  ASSERT_FALSE(bytes.empty());
+  const json record = json::parse(bytes.begin(), bytes.end());
+  EXPECT_EQ(record["preview"], true);
+  EXPECT_EQ(record["exit_code"], 3010);
+  EXPECT_EQ(Texts(record), shown);
 }
 
 TEST_F(Unattended, TheForcedRebootOfTheKillAllAlwaysHappens) {
