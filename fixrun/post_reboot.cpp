@@ -60,21 +60,38 @@ void RunPostRebootReport(FormState& form) {
   form.AddResult(u"Files moved on Reboot...");
   std::vector<wstr> items;
   (void)RegListValueNames(p, hkey::kLocalMachine, kBookFilesKey, items);
-  // What moves now is added to the record of the run that left it waiting: a
-  // file locked at fix time was recorded without its hash, and only now can
-  // it be read. Without that record the moves go on all the same.
-  form.undo = std::make_unique<UndoRecord>(p.files, form.runFolder);
-  if (!form.undo->Continue()) form.undo.reset();
+  // Each item goes into the run folder of the run that left it waiting (two
+  // runs may have come before one reboot), in the book's order within it.
+  const wstr fixFolder = form.runFolder;
+  std::vector<std::pair<wstr, std::vector<wstr>>> byRun;
   for (const wstr& item : items) {
-    if (FileExists(p.files, item))
-      MoveFileAndReport(form, item, false);
-    else if (DirectoryExists(p.files, item))
-      MoveFolderAndReport(form, IncludeTrailingBackslash(item), false);
-    else
-      form.AddResult(u"File " + item + u" not found!");
+    const wstr named = RegReadString(p, hkey::kLocalMachine, kBookFilesKey, item);
+    const wstr run = BookItemRunFolder(form, named.rfind(u"Reg Error", 0) == 0 ? wstr() : named, fixFolder);
+    auto it = std::find_if(byRun.begin(), byRun.end(), [&](const auto& r) { return EqualsCI(r.first, run); });
+    if (it == byRun.end()) it = byRun.insert(byRun.end(), {run, {}});
+    it->second.push_back(item);
   }
-  // The registry retries were recorded, with their exports, when they first failed.
-  form.undo.reset();
+  for (const auto& [run, runItems] : byRun) {
+    form.runFolder = run;
+    form.storedPlaces.clear();
+    // What moves now is added to the record of that run: a file locked at
+    // fix time was recorded without its hash, and only now can it be read.
+    // Without that record the moves go on all the same.
+    form.undo = std::make_unique<UndoRecord>(p.files, run);
+    if (!form.undo->Continue()) form.undo.reset();
+    for (const wstr& item : runItems) {
+      if (FileExists(p.files, item))
+        MoveFileAndReport(form, item, false);
+      else if (DirectoryExists(p.files, item))
+        MoveFolderAndReport(form, IncludeTrailingBackslash(item), false);
+      else
+        form.AddResult(u"File " + item + u" not found!");
+    }
+    // The registry retries were recorded, with their exports, when they first failed.
+    form.undo.reset();
+  }
+  // The report's lines go to the log of the book's own run.
+  form.runFolder = fixFolder;
 
   form.AddResult(u"");
   form.AddResult(u"Registry entries deleted on Reboot...");

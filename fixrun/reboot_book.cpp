@@ -52,6 +52,20 @@ wstr StoredProgram(FormState& form) {
 
 }  // namespace
 
+wstr BookItemRunFolder(const FormState& form, wview named, const wstr& fixFolder) {
+  const size_t cut = named.rfind(u'\\');
+  if (cut == wview::npos) return fixFolder;
+  // "mmddyyyy_hhnnss"
+  const wview stamp = named.substr(cut + 1);
+  bool isStamp = stamp.size() == 15 && stamp[8] == u'_';
+  for (size_t i = 0; isStamp && i < stamp.size(); ++i)
+    if (i != 8 && (stamp[i] < u'0' || stamp[i] > u'9')) isStamp = false;
+  // Anything else is no run of this program: its items go where the book's
+  // own run folder is.
+  if (!isStamp || !EqualsCI(named, RunFolderPath(form.p.system.ModulePath(), stamp))) return fixFolder;
+  return wstr(named);
+}
+
 void RecordForReboot(FormState& form, wview item) {
   form.rebootNeeded = true;
   const wstr book = kBookKey, runOnce = kRunOnceKey;
@@ -78,7 +92,10 @@ void RecordForReboot(FormState& form, wview item) {
     form.AddResult(u"Unable to create HKLM\\" + key + u" key.");
     return;
   }
-  wstr result = RegWriteString(form.p, hkey::kLocalMachine, key, name, u"", false);
+  // A file or folder names the run folder it goes into: a later run before
+  // the reboot writes "FixFolder" again, and each item must still land in the
+  // run folder and record of the run that left it.
+  wstr result = RegWriteString(form.p, hkey::kLocalMachine, key, name, isReg ? wstr() : form.runFolder, false);
   if (result.find(u"KeyNotFound") != wstr::npos)
     form.AddResult(u"Unable to locate HKLM\\" + key + u" key.");
   else if (result.find(u"True") == wstr::npos)

@@ -13,7 +13,13 @@ inline constexpr char16_t kRunOnceKey[] = u"Software\\Microsoft\\Windows\\Curren
 
 // Records a file or folder path, a registry text starting "REG:" (any case),
 // or nothing (an empty item only arranges the report). Sets rebootNeeded;
-// every failure is one result line.
+// every failure is one result line. A file or folder value holds the run
+// folder of the run that recorded it (a book of an older version holds
+// nothing there: its items belong to "FixFolder").
 void RecordForReboot(FormState& form, wview item);
+
+// The run folder a file or folder of the book goes into: the one its value
+// names when that is a run folder of this program's store, else `fixFolder`.
+wstr BookItemRunFolder(const FormState& form, wview named, const wstr& fixFolder);
 
 }  // namespace zorva

@@ -184,5 +184,29 @@ TEST(UndoAfterReboot, AFileLockedAtFixTimeComesBackWithItsBytes) {
   }
 }
 
+// Two runs before one reboot: each run's item lands in its own run folder,
+// and each run's undo brings back its own.
+TEST(UndoAfterReboot, TwoRunsBeforeOneRebootEachUndoTheirOwn) {
+  RebootWorld w;
+  w.Lock(u"C:\\bad\\first.exe", "first");
+  w.Lock(u"C:\\bad\\second.exe", "second");
+  const wstr firstRun = w.Fix({u":Files", u"C:\\bad\\first.exe"});
+  const wstr firstStamp = w.f.form.runStamp;
+  const wstr secondRun = w.Fix({u":Files", u"C:\\bad\\second.exe"});
+  const wstr secondStamp = w.f.form.runStamp;
+  ASSERT_NE(firstRun, secondRun);
+  w.RebootAndReport();
+  EXPECT_EQ(w.Text(MirrorFullPath(firstRun, u"C:\\bad\\first.exe")), "first");
+  EXPECT_EQ(w.Text(MirrorFullPath(secondRun, u"C:\\bad\\second.exe")), "second");
+  for (const auto& [stamp, path, bytes] :
+       {std::tuple<wstr, wstr, std::string>{firstStamp, u"C:\\bad\\first.exe", "first"},
+        {secondStamp, u"C:\\bad\\second.exe", "second"}}) {
+    const Lines undo = w.Run({u":Restore", stamp});
+    EXPECT_EQ(w.Text(path), bytes) << Dump(undo);
+    EXPECT_TRUE(Has(undo, path + u" restored successfully.")) << Dump(undo);
+    ExpectAllBack(undo);
+  }
+}
+
 }  // namespace
 }  // namespace zorva

@@ -160,7 +160,9 @@ TEST_F(Report, ItemGoneInTheMeantimeIsNotFound) {
   ExpectEnded(run);
 }
 
-TEST_F(Report, ItemsOfAnEarlierRunWithoutReportGoIntoTheLaterRun) {
+// Each item lands in the run folder of the run that recorded it; the report's
+// lines go to the later run's log.
+TEST_F(Report, ItemsOfAnEarlierRunWithoutReportGoIntoTheirOwnRunFolder) {
   Lock(u"C:\\bad\\first.exe", "first");
   Lock(u"C:\\bad\\second.exe", "second");
   const std::vector<wstr> runs = Fixes({{u":Files", u"C:\\bad\\first.exe"}, {u":Files", u"C:\\bad\\second.exe"}});
@@ -173,9 +175,43 @@ TEST_F(Report, ItemsOfAnEarlierRunWithoutReportGoIntoTheLaterRun) {
   EXPECT_EQ(Tail(second_run), (Lines{u"", u"Files moved on Reboot...", u"C:\\bad\\first.exe moved successfully.",
                                      u"C:\\bad\\second.exe moved successfully.", u"",
                                      u"Registry entries deleted on Reboot..."}));
-  EXPECT_EQ(Text(MirrorFullPath(second_run, u"C:\\bad\\first.exe")), "first");
+  EXPECT_EQ(Text(MirrorFullPath(first, u"C:\\bad\\first.exe")), "first");
+  EXPECT_FALSE(m->files.Exists(MirrorFullPath(second_run, u"C:\\bad\\first.exe")));
   EXPECT_EQ(Text(MirrorFullPath(second_run, u"C:\\bad\\second.exe")), "second");
   ExpectEnded(second_run);
+}
+
+// The run folder a book item names: a book of an older version names none,
+// and a folder that is no run of this store is not taken from the book.
+TEST_F(Report, ABookItemGoesIntoTheRunFolderItNames) {
+  const wstr fixFolder = u"C:\\_Zorva\\MovedFiles\\12312010_235900";
+  const wstr earlier = u"C:\\_Zorva\\MovedFiles\\12302010_120000";
+  const struct {
+    const char16_t* item;
+    wstr named;
+    wstr landsIn;
+  } cases[] = {
+      {u"C:\\bad\\older.exe", u"", fixFolder},
+      {u"C:\\bad\\earlier.exe", earlier, earlier},
+      {u"C:\\bad\\elsewhere.exe", u"C:\\Users\\Ann\\12302010_120000", fixFolder},
+      {u"C:\\bad\\climbs.exe", earlier + u"\\..\\12302010_120000", fixFolder},
+  };
+  m->files.MakeDirs(fixFolder);
+  m->files.MakeDirs(earlier);
+  m->registry.PutString(HKLM, kBookKey, u"FixFolder", fixFolder);
+  m->registry.PutString(HKLM, kRunOnceKey, u"Zorva", u"\"C:\\Zorva\\zorva.exe\"");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(m->files.PutFile(c.item, "x"));
+    m->registry.PutString(HKLM, kBookFilesKey, c.item, c.named);
+  }
+  Start();
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text(MirrorFullPath(c.landsIn, c.item)), "x") << ToUtf8(c.item);
+    EXPECT_FALSE(m->files.Exists(c.item)) << ToUtf8(c.item);
+  }
+  EXPECT_FALSE(m->files.Exists(u"C:\\Users\\Ann\\12302010_120000"));
+  EXPECT_TRUE(BookConsumed());
+  ExpectEnded(fixFolder);
 }
 
 TEST_F(Report, UnwritableLogIsReportedAndTheReportStillEnds) {

@@ -43,7 +43,8 @@ TEST_F(Book, FileItemArmsTheBook) {
   EXPECT_EQ(Value(kRunOnceKey, u"Zorva")->data, Sz(u"\"C:\\_Zorva\\zorva.exe\""));
   EXPECT_EQ(f.machine.files.Bytes(u"C:\\_Zorva\\zorva.exe"), f.machine.files.Bytes(u"C:\\Zorva\\zorva.exe"));
   EXPECT_EQ(ValueNames(kBookFilesKey), std::vector<wstr>{u"C:\\bad\\locked.dll"});
-  EXPECT_EQ(Value(kBookFilesKey, u"C:\\bad\\locked.dll")->data, Sz(u""));
+  // The item names the run folder it goes into after the reboot.
+  EXPECT_EQ(Value(kBookFilesKey, u"C:\\bad\\locked.dll")->data, Sz(u"C:\\_Zorva\\MovedFiles\\12112026_214014"));
   EXPECT_TRUE(f.form.Memo3.Empty());
 }
 
