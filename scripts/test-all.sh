@@ -114,6 +114,10 @@ if run_logged build-win bash scripts/build.sh win; then
       bash scripts/prefix.sh "$work/contract-$arch" "$arch" >/dev/null
       run_logged "contract-$arch" bash tests/contract/run-wine.sh "$ZORVA_BUILD_WIN" "$arch" "$work/contract-$arch" || true
       note_gtest "contract tests ($arch)" "$logs/contract-$arch.log"
+      # The same suite over the preview's view of the real adapter.
+      run_logged "contract-view-$arch" env ZORVA_CONTRACT_VIEW=1 \
+        bash tests/contract/run-wine.sh "$ZORVA_BUILD_WIN" "$arch" "$work/contract-$arch" || true
+      note_gtest "contract tests over the preview's view ($arch)" "$logs/contract-view-$arch.log"
       WINEPREFIX=$work/contract-$arch wineserver -k >/dev/null 2>&1 || true
     fi
   done

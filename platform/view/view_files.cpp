@@ -78,7 +78,34 @@ bool IsDirectChild(const wstr& prefix, const wstr& key) {
   return key.size() > prefix.size() && key.find(u'\\', prefix.size()) == wstr::npos;
 }
 
+// What an open asks for and shares, in the terms of the sharing check.
+constexpr uint32_t kR = 1, kW = 2, kD = 4;
+
 }  // namespace
+
+bool ListGrants(const SecurityInfo& list, uint32_t mask) {
+  if (!list.daclPresent) return true;
+  static const wview kOurs[] = {u"S-1-1-0", u"S-1-5-32-544", u"S-1-5-11", u"S-1-5-32-545", u"S-1-5-4"};
+  auto ours = [](wview sid) {
+    for (wview s : kOurs)
+      if (s == sid) return true;
+    return false;
+  };
+  uint32_t left = mask;
+  // The owner may always read and rewrite the list.
+  if (ours(list.owner)) left &= ~uint32_t(0x00060000);
+  for (const Ace& a : list.dacl) {
+    if (!left) break;
+    if (!ours(a.sid)) continue;
+    const uint32_t m = (a.mask & 0x10000000) ? 0xFFFFFFFFu : a.mask;
+    if (!a.allow) {
+      if (m & left) return false;
+      continue;
+    }
+    left &= ~m;
+  }
+  return left == 0;
+}
 
 wstr Key(wview path) { return Upper(Normal(path)); }
 
@@ -221,6 +248,12 @@ void ViewFiles::RemoveBelow(const wstr& key) {
   const wstr prefix = ChildPrefix(key);
   auto it = items_.lower_bound(prefix);
   while (it != items_.end() && StartsWith(it->first, prefix)) it = items_.erase(it);
+}
+
+void ViewFiles::Forget(wview path) {
+  const wstr key = Key(path);
+  RemoveBelow(key);
+  items_.erase(key);
 }
 
 RawHandle ViewFiles::Add(Handle h) {
@@ -412,6 +445,7 @@ Status ViewFiles::MakeFolder(wview path, const SecurityInfo* security) {
   item.kind = ViewItem::Kind::Folder;
   item.data.attributes = fattr::kDirectory;
   item.data.name = parts.back();
+  item.data.creationTime = item.data.lastAccessTime = item.data.lastWriteTime = clock ? clock() : 0;
   if (security) item.security = *security;
   const wstr key = Key(path);
   RemoveBelow(key);
@@ -453,8 +487,34 @@ Status ViewFiles::RemoveDirectory(wview path) {
 
 // ---- Deleting, moving, copying ---------------------------------------------
 
-uint32_t ViewFiles::CheckDeletable(const ViewPlace& place) {
-  if (!place.real) return 0;
+uint32_t ViewFiles::SharingConflict(const ViewItem* item, uint32_t access, uint32_t share) const {
+  if (!item || !item->bytes) return 0;
+  for (const auto& [id, h] : handles_) {
+    if (h.bytes.get() != item->bytes.get() || h.real) continue;
+    if ((access & ~h.share) || (h.access & ~share)) return err::kSharingViolation;
+  }
+  return 0;
+}
+
+uint32_t ViewFiles::CheckDeletable(const ViewPlace& place, wview path) {
+  constexpr uint32_t kDelete = 0x00010000, kDeleteChild = 0x0040;
+  const wstr key = Key(path);
+  auto parent = items_.find(ParentKey(key));
+  const bool listsChanged = (place.item && place.item->security) || (parent != items_.end() && parent->second.security);
+  if (!place.real || listsChanged) {
+    // The lists as the view holds them decide; the lock of another program still counts.
+    if (listOf) {
+      auto own = listOf(path);
+      auto up = listOf(ParentKey(key));
+      const bool granted = (own && ListGrants(*own, kDelete)) || (up && ListGrants(*up, kDeleteChild));
+      if (!granted) return err::kAccessDenied;
+    }
+    if (!place.real) return SharingConflict(place.item, kD, kR | kW | kD);
+    auto h = real_.OpenToMove(place.realPath);
+    if (!h) return h.error() == err::kAccessDenied ? 0 : h.error();
+    real_.CloseFile(*h);
+    return 0;
+  }
   auto h = real_.OpenToMove(place.realPath);
   if (!h) return h.error();
   real_.CloseFile(*h);
@@ -477,7 +537,7 @@ uint32_t ViewFiles::CheckTreeMovable(wview folder) {
         pending.push_back(path);
         continue;
       }
-      if (uint32_t e = CheckDeletable(Locate(path))) {
+      if (uint32_t e = CheckDeletable(Locate(path), path)) {
         FindClose(*h);
         return e;
       }
@@ -493,7 +553,7 @@ Status ViewFiles::DeleteFile(wview path) {
   if (IsFolder(pl, &a)) return err::kAccessDenied;
   if (a == fattr::kInvalid) return MissingOr(pl.real ? real_.GetAttributes(pl.realPath).error() : pl.missing);
   if (a & fattr::kReadOnly) return err::kAccessDenied;
-  if (uint32_t e = CheckDeletable(pl)) return e;
+  if (uint32_t e = CheckDeletable(pl, path)) return e;
   const wstr key = Key(path);
   items_[key] = ViewItem{};
   return {};
@@ -534,7 +594,19 @@ Status ViewFiles::Move(wview from, wview to, uint32_t flags, bool sameVolumeOnly
   const bool folder = IsFolder(fp, &a);
   if (a == fattr::kInvalid) return MissingOr(fp.real ? real_.GetAttributes(fp.realPath).error() : fp.missing);
   const wstr fromKey = Key(from), toKey = Key(to);
-  if (fromKey == toKey) return {};
+  if (fromKey == toKey) {
+    // A change of case alone: the item takes the new name.
+    auto it = items_.find(fromKey);
+    if (it == items_.end()) {
+      ViewItem item;
+      item.kind = ViewItem::Kind::Real;
+      item.realPath = fp.realPath;
+      if (auto d = Listed(from)) item.data = *d;
+      it = items_.emplace(fromKey, std::move(item)).first;
+    }
+    it->second.data.name = LastName(to);
+    return {};
+  }
   if (StartsWith(toKey, ChildPrefix(fromKey))) return err::kSharingViolation;
   const ViewPlace tp = Locate(to);
   uint32_t ta = 0;
@@ -549,7 +621,7 @@ Status ViewFiles::Move(wview from, wview to, uint32_t flags, bool sameVolumeOnly
   if (DriveOf(fromKey) != DriveOf(toKey) && (sameVolumeOnly || folder || !(flags & movefile::kCopyAllowed)))
     return err::kNotSameDevice;
   if (!folder && !sameVolumeOnly)
-    if (uint32_t e = CheckDeletable(fp)) return e;
+    if (uint32_t e = CheckDeletable(fp, from)) return e;
   if (folder && !(a & fattr::kReparsePoint))
     if (uint32_t e = CheckTreeMovable(from)) return e;
   Transfer(Normal(from), Normal(to), fp, false);
@@ -601,7 +673,7 @@ Status ViewFiles::Delete(wview path, bool tree) {
   const bool folder = IsFolder(pl, &a);
   if (a == fattr::kInvalid) return MissingOr(pl.real ? real_.GetAttributes(pl.realPath).error() : pl.missing);
   if (!folder)
-    if (uint32_t e = CheckDeletable(pl)) return e;
+    if (uint32_t e = CheckDeletable(pl, path)) return e;
   const wstr key = Key(path);
   RemoveBelow(key);
   items_[key] = ViewItem{};
@@ -620,6 +692,16 @@ ShellOpResult ViewFiles::ShellOperation(const ShellOp& op) {
         s = Move(from, op.to, 0, false);
         break;
       case ShellFunc::Move:
+        if (IsFolder(Locate(op.to))) {
+          s = ShellMoveInto(from, op.to);
+        } else {
+          s = Move(from, op.to, movefile::kReplaceExisting | movefile::kCopyAllowed, false);
+          if (s.code == err::kNotSameDevice) {
+            Transfer(Normal(from), Normal(op.to), Locate(from), false);
+            s = {};
+          }
+        }
+        break;
       case ShellFunc::Copy: {
         const bool intoFolder = IsFolder(Locate(op.to));
         const wstr target = intoFolder ? Normal(op.to) + u"\\" + LastName(from) : wstr(op.to);
@@ -628,22 +710,13 @@ ShellOpResult ViewFiles::ShellOperation(const ShellOp& op) {
         (void)IsFolder(tp, &ta);
         // The shell replaces a file of that name without asking, as it is told.
         if (ta != fattr::kInvalid && !(ta & fattr::kDirectory)) (void)Delete(target, false);
-        if (op.func == ShellFunc::Move) {
-          s = Move(from, target, movefile::kReplaceExisting | movefile::kCopyAllowed, false);
-          if (s.code == err::kNotSameDevice) {
-            const ViewPlace fp = Locate(from);
-            Transfer(Normal(from), target, fp, false);
-            s = {};
-          }
+        const ViewPlace fp = Locate(from);
+        uint32_t fa = 0;
+        (void)IsFolder(fp, &fa);
+        if (fa == fattr::kInvalid) {
+          s = err::kFileNotFound;
         } else {
-          const ViewPlace fp = Locate(from);
-          uint32_t fa = 0;
-          (void)IsFolder(fp, &fa);
-          if (fa == fattr::kInvalid) {
-            s = err::kFileNotFound;
-          } else {
-            Transfer(Normal(from), target, fp, true);
-          }
+          Transfer(Normal(from), target, fp, true);
         }
         break;
       }
@@ -656,6 +729,40 @@ ShellOpResult ViewFiles::ShellOperation(const ShellOp& op) {
   return r;
 }
 
+Status ViewFiles::ShellMoveInto(wview item, wview folder) {
+  const wstr target = Normal(folder) + u"\\" + LastName(item);
+  const ViewPlace fp = Locate(item);
+  uint32_t fa = 0;
+  const bool sourceFolder = IsFolder(fp, &fa);
+  if (fa == fattr::kInvalid) return MissingOr(fp.real ? real_.GetAttributes(fp.realPath).error() : fp.missing);
+  uint32_t ta = 0;
+  const bool targetFolder = IsFolder(Locate(target), &ta);
+  if (ta != fattr::kInvalid) {
+    if (sourceFolder && targetFolder && !(fa & fattr::kReparsePoint)) {
+      // A folder of the same name takes in what the moved one holds.
+      std::vector<wstr> names;
+      FindData d;
+      if (auto h = FindFirst(Normal(item) + u"\\*", d)) {
+        do
+          if (d.name != u"." && d.name != u"..") names.push_back(d.name);
+        while (FindNext(*h, d).ok());
+        FindClose(*h);
+      }
+      for (const wstr& name : names)
+        if (Status s = ShellMoveInto(Normal(item) + u"\\" + name, target); !s.ok()) return s;
+      return RemoveDirectory(item);
+    }
+    if (sourceFolder || targetFolder) return err::kAlreadyExists;
+    if (Status s = Delete(target, false); !s.ok()) return s;
+  }
+  Status s = Move(item, target, movefile::kReplaceExisting | movefile::kCopyAllowed, false);
+  if (s.code == err::kNotSameDevice) {
+    Transfer(Normal(item), target, fp, false);
+    s = {};
+  }
+  return s;
+}
+
 // ---- Whole files and handles -------------------------------------------------
 
 Result<std::vector<uint8_t>> ViewFiles::ReadFile(wview path) {
@@ -663,6 +770,7 @@ Result<std::vector<uint8_t>> ViewFiles::ReadFile(wview path) {
   if (pl.real) return real_.ReadFile(pl.realPath);
   if (!pl.exists) return Result<std::vector<uint8_t>>::Fail(MissingOr(pl.missing));
   if (pl.item->kind != ViewItem::Kind::File) return Result<std::vector<uint8_t>>::Fail(err::kAccessDenied);
+  if (uint32_t e = SharingConflict(pl.item, kR, kR | kW)) return Result<std::vector<uint8_t>>::Fail(e);
   return *pl.item->bytes;
 }
 
@@ -686,8 +794,11 @@ Result<RawHandle> ViewFiles::OpenForRead(wview path) {
   }
   if (!pl.exists) return Result<RawHandle>::Fail(MissingOr(pl.missing));
   if (pl.item->kind != ViewItem::Kind::File) return Result<RawHandle>::Fail(err::kAccessDenied);
+  if (uint32_t e = SharingConflict(pl.item, kR, kR | kW)) return Result<RawHandle>::Fail(e);
   Handle h(Handle::Kind::File);
   h.bytes = pl.item->bytes;
+  h.access = kR;
+  h.share = kR | kW;
   return Add(std::move(h));
 }
 
@@ -709,6 +820,8 @@ Result<RawHandle> ViewFiles::CreateForWrite(wview path) {
       if (!probe) return Result<RawHandle>::Fail(probe.error());
       real_.CloseFile(*probe);
     }
+    if (!pl.real)
+      if (uint32_t e = SharingConflict(pl.item, kW, kR)) return Result<RawHandle>::Fail(e);
     if (pl.item) keptList = pl.item->security;
   } else if (!IsFolder(Locate(Join(parts, parts.size() - 1)))) {
     return Result<RawHandle>::Fail(err::kPathNotFound);
@@ -721,10 +834,13 @@ Result<RawHandle> ViewFiles::CreateForWrite(wview path) {
                        ? pl.item->data.name
                        : parts.back();
   item.security = std::move(keptList);
+  item.data.creationTime = item.data.lastAccessTime = item.data.lastWriteTime = clock ? clock() : 0;
   const wstr key = Key(path);
   Handle h(Handle::Kind::File);
   h.bytes = item.bytes;
   h.writing = true;
+  h.access = kW;
+  h.share = kR;
   items_[key] = std::move(item);
   return Add(std::move(h));
 }
@@ -733,8 +849,11 @@ Result<RawHandle> ViewFiles::OpenForAppend(wview path) {
   const ViewPlace pl = Locate(path);
   uint32_t a = 0;
   if (IsFolder(pl, &a)) return Result<RawHandle>::Fail(err::kAccessDenied);
-  if (a == fattr::kInvalid) return Result<RawHandle>::Fail(err::kFileNotFound);
+  if (a == fattr::kInvalid)
+    return Result<RawHandle>::Fail(MissingOr(pl.real ? real_.GetAttributes(pl.realPath).error() : pl.missing));
   const wstr key = Key(path);
+  if (!pl.real)
+    if (uint32_t e = SharingConflict(pl.item, kW, kR)) return Result<RawHandle>::Fail(e);
   if (pl.real) {
     auto probe = real_.OpenForAppend(pl.realPath);
     if (!probe) return Result<RawHandle>::Fail(probe.error());
@@ -751,6 +870,9 @@ Result<RawHandle> ViewFiles::OpenForAppend(wview path) {
   Handle h(Handle::Kind::File);
   h.bytes = items_[key].bytes;
   h.writing = true;
+  h.access = kW;
+  h.share = kR;
+  items_[key].data.lastWriteTime = clock ? clock() : 0;
   return Add(std::move(h));
 }
 
@@ -795,7 +917,10 @@ Result<RawHandle> ViewFiles::OpenToMove(wview path) {
   }
   if (!pl.exists) return Result<RawHandle>::Fail(MissingOr(pl.missing));
   if (pl.item->kind != ViewItem::Kind::File) return Result<RawHandle>::Fail(err::kAccessDenied);
+  if (uint32_t e = SharingConflict(pl.item, kR | kD, kR | kD)) return Result<RawHandle>::Fail(e);
   h.bytes = pl.item->bytes;
+  h.access = kR | kD;
+  h.share = kR | kD;
   return Add(std::move(h));
 }
 

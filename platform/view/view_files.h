@@ -5,6 +5,7 @@
 // machine itself. A real item's bytes are never copied: the machine below
 // does not change, so its path is all the view keeps.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,15 +38,27 @@ struct ViewBootOp {
   wstr from, to;  // `to` empty: delete at boot
 };
 
+// Whether a list lets an administrator's elevated token have `mask`: the
+// entries for its groups in order, a denial first, generic rights as all.
+bool ListGrants(const SecurityInfo& list, uint32_t mask);
+
 class ViewFiles : public FilesPort {
  public:
   explicit ViewFiles(FilesPort& real) : real_(real) {}
   ~ViewFiles() override;
 
+  // The time the view's writes carry (a UTC file time); 0 without one.
+  std::function<FileTime()> clock;
+  // An item's list as the view's security port answers it.
+  std::function<Result<SecurityInfo>(wview path)> listOf;
+
   ViewPlace Locate(wview path);
   // Keeps a list set through the view's security port; false when the item is missing.
   bool StoreSecurity(wview path, const SecurityInfo& info);
   const std::vector<ViewBootOp>& BootOps() const { return bootOps_; }
+  // For test environments that put real objects in place mid-way: the view
+  // forgets what it kept at and below `path`, and the real machine answers there.
+  void Forget(wview path);
   std::vector<uint32_t> binEmptyCalls;
   // What the view keeps: for the tests of an unchanged machine and for memory.
   size_t Changes() const { return items_.size(); }
@@ -94,6 +107,7 @@ class ViewFiles : public FilesPort {
     std::shared_ptr<std::vector<uint8_t>> bytes;  // File
     bool writing = false;               // File: written, not read
     wstr path;                          // Held: where the item stands in the view
+    uint32_t access = 0, share = 0;     // of a handle on an item of the view's own
   };
   // A listing's entry for an item of the view; nothing when it is missing.
   std::optional<FindData> Listed(wview path);
@@ -110,12 +124,16 @@ class ViewFiles : public FilesPort {
   void RemoveBelow(const wstr& key);
   // Whether the real machine would let the item go: an open with delete
   // access, sharing what a rename needs.
-  uint32_t CheckDeletable(const ViewPlace& place);
+  uint32_t CheckDeletable(const ViewPlace& place, wview path);
+  // The view's own handles on a file it holds refuse an open they do not share.
+  uint32_t SharingConflict(const ViewItem* item, uint32_t access, uint32_t share) const;
   // The same for every file of a folder's tree, as a rename of the folder
   // is refused while a file in it is held.
   uint32_t CheckTreeMovable(wview folder);
   Status MakeFolder(wview path, const SecurityInfo* security);
   Status Move(wview from, wview to, uint32_t flags, bool sameVolumeOnly);
+  // The shell's move of one item into a folder, merging into a folder of its name.
+  Status ShellMoveInto(wview item, wview folder);
   Status Delete(wview path, bool tree);
   RawHandle Add(Handle h);
   wstr ToViewPath(const wstr& realFinal, const ViewPlace& place, wview path);

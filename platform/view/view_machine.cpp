@@ -126,6 +126,8 @@ Status ViewProcesses::Terminate(RawHandle process, uint32_t exitCode) {
   // The handle was opened for real with the access asked for: it holds the
   // right to end the process, or the open refused already.
   if (!(it->second.access & procaccess::kTerminate)) return err::kAccessDenied;
+  // Windows refuses to end a process that has ended.
+  if (ended_.count(it->second.pid)) return err::kAccessDenied;
   ended_.insert(it->second.pid);
   return {};
 }
@@ -145,20 +147,21 @@ Result<std::vector<uint32_t>> ViewProcesses::ThreadsOf(uint32_t pid) {
 }
 
 Status ViewProcesses::TerminateThreadById(uint32_t tid, uint32_t exitCode) {
-  endedThreads_.insert(tid);
-  // A process whose last thread ended has ended.
-  if (auto all = real_.EnumProcesses()) {
-    for (uint32_t pid : *all) {
-      if (ended_.count(pid)) continue;
-      auto threads = real_.ThreadsOf(pid);
-      if (!threads || threads->empty()) continue;
-      if (std::find(threads->begin(), threads->end(), tid) == threads->end()) continue;
-      if (std::all_of(threads->begin(), threads->end(), [&](uint32_t t) { return endedThreads_.count(t) != 0; }))
-        ended_.insert(pid);
-      break;
-    }
+  // A thread that ended, or that no process runs, cannot be opened.
+  if (endedThreads_.count(tid)) return err::kInvalidParameter;
+  auto all = real_.EnumProcesses();
+  if (!all) return all.error();
+  for (uint32_t pid : *all) {
+    if (ended_.count(pid)) continue;
+    auto threads = real_.ThreadsOf(pid);
+    if (!threads || std::find(threads->begin(), threads->end(), tid) == threads->end()) continue;
+    endedThreads_.insert(tid);
+    // A process whose last thread ended has ended.
+    if (std::all_of(threads->begin(), threads->end(), [&](uint32_t t) { return endedThreads_.count(t) != 0; }))
+      ended_.insert(pid);
+    return {};
   }
-  return {};
+  return err::kInvalidParameter;
 }
 
 // ---- Services -----------------------------------------------------------------
@@ -270,6 +273,39 @@ Result<RawHandle> ViewServices::CreateService(RawHandle manager, const ServiceCo
       real_.CloseService(*there);
       return Result<RawHandle>::Fail(kErrServiceExists);
     }
+  }
+  // The service control manager keeps the configuration in the service's key.
+  auto config_key = registry_.CreateKey(hkey::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\" + config.name,
+                                 regsam::kAllAccess);
+  if (config_key) {
+    auto dword = [](uint32_t v) {
+      return RegValue{regtype::kDword, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
+    };
+    auto text = [](wview t, uint32_t type) {
+      RegValue v{type, {}};
+      for (char16_t c : t) {
+        v.data.push_back(uint8_t(c & 0xFF));
+        v.data.push_back(uint8_t(c >> 8));
+      }
+      v.data.push_back(0);
+      v.data.push_back(0);
+      if (type == regtype::kMultiSz) {
+        v.data.push_back(0);
+        v.data.push_back(0);
+      }
+      return v;
+    };
+    (void)registry_.SetValue(*config_key, u"Type", dword(config.type));
+    (void)registry_.SetValue(*config_key, u"Start", dword(config.start));
+    (void)registry_.SetValue(*config_key, u"ErrorControl", dword(config.errorControl));
+    (void)registry_.SetValue(*config_key, u"ImagePath", text(config.imagePath, regtype::kExpandSz));
+    if (!config.displayName.empty()) (void)registry_.SetValue(*config_key, u"DisplayName", text(config.displayName, regtype::kSz));
+    if (!config.group.empty()) (void)registry_.SetValue(*config_key, u"Group", text(config.group, regtype::kSz));
+    if (!config.dependencies.empty())
+      (void)registry_.SetValue(*config_key, u"DependOnService", text(config.dependencies, regtype::kMultiSz));
+    (void)registry_.SetValue(*config_key, u"ObjectName",
+                             text(config.account.empty() ? wview(u"LocalSystem") : wview(config.account), regtype::kSz));
+    registry_.CloseKey(*config_key);
   }
   State made;
   made.made = true;
@@ -394,6 +430,25 @@ ViewMachine::ViewMachine(const Platform& real, NoteSink note)
       system(real.system, files, note),
       ui(real.ui, note) {
   security.serviceGone = [this](wview name) { return services.Gone(name); };
+  files.listOf = [this](wview path) { return security.Get(SecObject{SecObjectKind::File, wstr(path)}); };
+  // The view's writes carry the present time, as a UTC file time: the local
+  // time less the zone's offset, which the system's own conversion shows.
+  SystemPort& sys = real.system;
+  auto local = [](const LocalTime& t) {
+    const int y = t.month <= 2 ? t.year - 1 : t.year;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (t.month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + t.day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = int64_t(era) * 146097 + doe - 719468 + 134774;  // since 1601-01-01
+    const int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return seconds < 0 ? uint64_t(0) : uint64_t(seconds) * 10000000u;
+  };
+  const uint64_t probe = local(sys.Now());
+  int64_t offset = 0;
+  if (auto shown = sys.FileTimeToLocal(probe)) offset = int64_t(local(*shown)) - int64_t(probe);
+  files.clock = [&sys, local, offset] { return FileTime(int64_t(local(sys.Now())) - offset); };
   security.realProcess = [this](RawHandle h) { return processes.RealHandle(h); };
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/view/view_files.h"
+
 namespace zorva::view {
 namespace {
 
@@ -125,17 +127,19 @@ Result<RawHandle> ViewRegistry::OpenKey(RawHandle parent, wview subKey, uint32_t
   KeyRef ref;
   if (!Resolve(parent, subKey, sam, ref)) return Result<RawHandle>::Fail(err::kInvalidHandle);
   Open o{ref, sam, 0};
-  switch (Find(ref)) {
-    case Where::Missing:
-      return Result<RawHandle>::Fail(err::kFileNotFound);
-    case Where::Made:
-      break;
-    case Where::Real: {
-      auto r = real_.OpenKey(ref.root, RealPath(ref, ref.parts.size()), (sam & ~kViewBits) | ref.view);
-      if (!r) return r;
-      o.real = *r;
-      break;
-    }
+  const Where w = Find(ref);
+  if (w == Where::Missing) return Result<RawHandle>::Fail(err::kFileNotFound);
+  // A list set in the view decides what the key lets us do.
+  bool granted = false;
+  if (auto st = keys_.find(Id(ref, ref.parts.size())); st != keys_.end() && st->second.security) {
+    if (!ListGrants(*st->second.security, sam & ~kViewBits & ~uint32_t(0x02000000)))
+      return Result<RawHandle>::Fail(err::kAccessDenied);
+    granted = true;
+  }
+  if (w == Where::Real) {
+    auto r = real_.OpenKey(ref.root, RealPath(ref, ref.parts.size()), (sam & ~kViewBits) | ref.view);
+    if (!r && !(granted && r.error() == err::kAccessDenied)) return r;
+    if (r) o.real = *r;
   }
   const RawHandle id = next_;
   next_ += 4;

@@ -1,6 +1,15 @@
 #include "tests/contract/contract_env.h"
 
+#include <cstdlib>
+
 namespace zorva::contract {
+
+std::unique_ptr<ContractEnv> MakeEnv() {
+  auto base = MakeBaseEnv();
+  const char* view = std::getenv("ZORVA_CONTRACT_VIEW");
+  if (view && *view && std::string_view(view) != "0") return MakeViewEnv(std::move(base));
+  return base;
+}
 
 void DeleteKeyTree(RegistryPort& reg, SecurityPort& sec, RawHandle root, const wstr& rootName, const wstr& path,
                    uint32_t view) {

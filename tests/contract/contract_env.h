@@ -51,6 +51,8 @@ class ContractEnv {
   // Wine, where a few answers are known to differ from Windows; each case that
   // makes allowance for it says why.
   virtual bool IsWine() = 0;
+  // The simulation, whose whole machine a test may walk.
+  virtual bool IsSimulation() { return false; }
   // Where the simulation is known to differ from Windows and the fix is still
   // to come: why, else nothing. Each such case is skipped with that reason.
   virtual std::optional<std::string> KnownGap(std::string_view what) { return std::nullopt; }
@@ -96,6 +98,10 @@ class ContractEnv {
   virtual std::unique_ptr<Guard> CreateStoppedService(wview name) = 0;
 };
 
+// The environment of this build (the simulation, or the real adapter); with
+// ZORVA_CONTRACT_VIEW set, the same wrapped in the preview's view of it.
+std::unique_ptr<ContractEnv> MakeBaseEnv();
+std::unique_ptr<ContractEnv> MakeViewEnv(std::unique_ptr<ContractEnv> base);
 std::unique_ptr<ContractEnv> MakeEnv();
 
 // Removes a key and everything below it through the ports, opening up keys

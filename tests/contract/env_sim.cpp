@@ -52,6 +52,7 @@ class SimEnv final : public ContractEnv {
   wstr MachineKey() override { return u"Software\\ZorvaContract\\1"; }
   bool Is64BitMachine() override { return m_.is64Bit(); }
   bool IsWine() override { return false; }
+  bool IsSimulation() override { return true; }
   std::optional<std::string> KnownGap(std::string_view what) override {
     static const std::map<std::string_view, const char*> gaps = {
         {"account-system", "the simulation does not know the SYSTEM account"},
@@ -108,6 +109,6 @@ class SimEnv final : public ContractEnv {
 
 }  // namespace
 
-std::unique_ptr<ContractEnv> MakeEnv() { return std::make_unique<SimEnv>(); }
+std::unique_ptr<ContractEnv> MakeBaseEnv() { return std::make_unique<SimEnv>(); }
 
 }  // namespace zorva::contract

@@ -331,6 +331,6 @@ class Win32Env final : public ContractEnv {
 
 }  // namespace
 
-std::unique_ptr<ContractEnv> MakeEnv() { return std::make_unique<Win32Env>(); }
+std::unique_ptr<ContractEnv> MakeBaseEnv() { return std::make_unique<Win32Env>(); }
 
 }  // namespace zorva::contract
