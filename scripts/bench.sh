@@ -23,3 +23,4 @@ bash scripts/bench-cleaning.sh build-win
 if [[ -f scripts/bench-registry.sh ]]; then bash scripts/bench-registry.sh build-win; fi
 bash scripts/bench-zip.sh build-win
 bash scripts/bench-procs.sh build-win
+bash scripts/bench-preview.sh build-win

@@ -501,15 +501,15 @@ uint32_t ViewFiles::CheckDeletable(const ViewPlace& place, wview path) {
   const wstr key = Key(path);
   auto parent = items_.find(ParentKey(key));
   const bool listsChanged = (place.item && place.item->security) || (parent != items_.end() && parent->second.security);
-  if (!place.real || listsChanged) {
+  if (listsChanged && listOf) {
     // The lists as the view holds them decide; the lock of another program still counts.
-    if (listOf) {
-      auto own = listOf(path);
-      auto up = listOf(ParentKey(key));
-      const bool granted = (own && ListGrants(*own, kDelete)) || (up && ListGrants(*up, kDeleteChild));
-      if (!granted) return err::kAccessDenied;
-    }
-    if (!place.real) return SharingConflict(place.item, kD, kR | kW | kD);
+    auto own = listOf(path);
+    auto up = listOf(ParentKey(key));
+    const bool granted = (own && ListGrants(*own, kDelete)) || (up && ListGrants(*up, kDeleteChild));
+    if (!granted) return err::kAccessDenied;
+  }
+  if (!place.real) return SharingConflict(place.item, kD, kR | kW | kD);
+  if (listsChanged) {
     auto h = real_.OpenToMove(place.realPath);
     if (!h) return h.error() == err::kAccessDenied ? 0 : h.error();
     real_.CloseFile(*h);

@@ -509,6 +509,7 @@ TEST_F(LinkContract, AHeldFileLinkShowsWhatItReached) {
 }
 
 TEST_F(LinkContract, CallsByNameActOnWhatTheHandleShowed) {
+  if (auto gap = env->KnownGap("link-by-name")) GTEST_SKIP() << *gap;
   const bool folderReachable = Reachable(P(u"links\\dl")), fileReachable = Reachable(P(u"links\\fl.txt"));
   Mkdir(u"dest");
   // A rename.
@@ -555,6 +556,7 @@ TEST_F(LinkContract, CallsByNameActOnWhatTheHandleShowed) {
 }
 
 TEST_F(LinkContract, TheShellDeletesAsTheHandleShowed) {
+  if (auto gap = env->KnownGap("link-by-name")) GTEST_SKIP() << *gap;
   const bool reachable = Reachable(P(u"links\\dl"));
   const uint16_t quiet = shellflag::kSilent | shellflag::kNoConfirmation | shellflag::kNoErrorUi;
   (void)files().ShellOperation({ShellFunc::Delete, {P(u"links\\dl")}, u"", quiet});
@@ -1263,7 +1265,7 @@ TEST_F(Contract, AShellMoveMergesIntoAFolderOfTheSameName) {
   const uint16_t flags = 0x614;  // as the program moves
   ShellOpResult r = files().ShellOperation({ShellFunc::Move, {P(u"tree")}, P(u"target"), flags});
   EXPECT_EQ(r.code, 0);
-  if (env->IsWine()) {
+  if (env->IsWine() && !env->KnownGap("shell-merge")) {
     // Wine 8 answers 0 and moves nothing: the program merges with MoveFileExW itself.
     EXPECT_EQ(files().ReadFile(P(u"tree\\top.txt")).value_or({}), Bytes("T"));
   } else {

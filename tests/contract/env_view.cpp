@@ -106,6 +106,13 @@ class ViewEnv final : public ContractEnv {
     };
     auto it = gaps.find(what);
     if (it != gaps.end()) return std::string("the preview's view: ") + it->second;
+    // Under Wine a call by name on a link reaches what it leads to; the view
+    // acts on the link. The program never acts by name on such a link.
+    // Wine's shell does not merge a moved folder into one of its name; the
+    // view merges as Windows does (the program merges by itself either way).
+    if (what == "shell-merge" && base_->IsWine()) return std::string("the preview's view merges as Windows does");
+    if (what == "link-by-name" && base_->IsWine())
+      return std::string("the preview's view: a call by name acts on the link itself, not on what Wine reaches");
     return base_->KnownGap(what);
   }
 

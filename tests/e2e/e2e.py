@@ -456,6 +456,10 @@ import unattended_scenarios  # noqa: E402  (beside this file)
 
 SCENARIOS += unattended_scenarios.scenarios(sys.modules[__name__])
 
+import preview_scenarios  # noqa: E402  (beside this file)
+
+SCENARIOS += preview_scenarios.scenarios(sys.modules[__name__])
+
 import procs_scenarios  # noqa: E402  (beside this file); its kill-all runs after the others
 
 SCENARIOS += procs_scenarios.scenarios(sys.modules[__name__])

@@ -17,6 +17,8 @@
 //   --end-box TEXT        the box that ends a --fix run (default "Fix Complete!")
 //   --dravo               press "Dravo!" and go on at once
 //   --cleanup             press "CleanUp!" and go on at once
+//   --preview             press "Preview" and go on at once (the preview ends
+//                         with its log in Notepad: --close-notepad waits for it)
 //   --wait-box TEXT       wait until a box containing TEXT has been answered
 //   --wait-dialog         wait until the open dialog has been filled and closed
 //   --close-notepad       wait for a new Notepad window, report its title, close it
@@ -72,6 +74,7 @@ constexpr int kIdResults = 1002;
 constexpr int kIdDravo = 1003;
 constexpr int kIdExit = 1004;
 constexpr int kIdCleanup = 1005;
+constexpr int kIdPreview = 1016;
 constexpr int kIdStatus = 1008;
 
 // File name box of the common open dialog: a combo box (cmb13) in the
@@ -368,7 +371,10 @@ class Driver {
       }
       SetEditor(t);
     } else if (s.name == L"dravo") PressDravo();
-    else if (s.name == L"cleanup") {
+    else if (s.name == L"preview") {
+      Click(Control(kIdPreview));
+      Out(L"CLICK: Preview");
+    } else if (s.name == L"cleanup") {
       Click(Control(kIdCleanup));
       Out(L"CLICK: CleanUp!");
     }
@@ -742,7 +748,7 @@ const std::set<std::wstring> kStepsWithArgument = {
     L"save-results", L"save-editor",  L"save-notepad",  L"script",         L"set-check",
     L"watch-status"};
 const std::set<std::wstring> kStepsWithoutArgument = {
-    L"attach", L"dravo", L"cleanup", L"wait-dialog", L"close-notepad", L"results",
+    L"attach", L"dravo", L"cleanup", L"preview", L"wait-dialog", L"close-notepad", L"results",
     L"status", L"editor", L"exit",       L"keep-open"};
 
 void AddStep(std::vector<Step>& steps, const std::wstring& name, const std::wstring& arg);
