@@ -2,8 +2,8 @@
 held open by another process is recorded in the reboot book; the test answers
 No to the reboot, ends the Wine session, lets the file go and runs
 `wineboot -r`; Zorva starts by itself from RunOnce, moves the file into the
-run folder, appends its report to the run's log and opens it in Notepad), and
-CleanUp! answered No and Yes.
+run folder, appends its report to the run's log and opens it in Notepad), the
+same cycle undone by :Restore last, and CleanUp! answered No and Yes.
 
 They run last: CleanUp! answered Yes removes the backup store and schedules
 the program's own file for deletion at the next boot (the scenario takes that
@@ -157,6 +157,19 @@ def scenarios(h):
         h.check("Zorva" not in (reg_values(m, RUNONCE_KEY) or {}), "RunOnce value Zorva after the report")
         return r
 
+    def reboot_cycle_undo(m, name):
+        """The reboot cycle, then :Restore last: the file that was locked at
+        fix time (moved only by the report after the reboot) comes back with
+        its bytes."""
+        reboot_cycle(m, name)
+        held_rel, held = "after/held.dat", "C:\\after\\held.dat"
+        data = random.Random(20261213).randbytes(70000)
+        _, log, _ = h.drive_fix(m, f"{name}-undo", [":Restore", "last"])
+        h.check(f"{held} restored successfully." in log, f"no restore line: {log}")
+        h.check((m.drive_c / held_rel).is_file() and (m.drive_c / held_rel).read_bytes() == data,
+                f"{held} does not hold its bytes after the undo: {log}")
+        return None
+
     # ------------------------------------------------------------ CleanUp!
 
     def fix_with_store(m, name):
@@ -245,4 +258,5 @@ def scenarios(h):
                 exe.parent.mkdir(parents=True, exist_ok=True)
                 exe.write_bytes((build_win() / "app/zorva.exe").read_bytes())
 
-    return [("reboot-cycle", reboot_cycle), ("cleanup-no", cleanup_no), ("cleanup-yes", cleanup_yes)]
+    return [("reboot-cycle", reboot_cycle), ("reboot-cycle-undo", reboot_cycle_undo), ("cleanup-no", cleanup_no),
+            ("cleanup-yes", cleanup_yes)]

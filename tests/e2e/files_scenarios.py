@@ -430,7 +430,8 @@ def scenarios(h):
                 "a copy of the held file in the run folder")
         book = reg_values(m, BOOK_KEY)
         h.check_eq(book, {"FixFolder": f"C:\\_Zorva\\MovedFiles\\{stamp}"}, "reboot book")
-        h.check_eq(reg_values(m, BOOK_KEY + "\\Files"), {held: ""}, "items of the book")
+        # Each item names the run folder it goes into after the reboot.
+        h.check_eq(reg_values(m, BOOK_KEY + "\\Files"), {held: f"C:\\_Zorva\\MovedFiles\\{stamp}"}, "items of the book")
         # RunOnce starts the program's copy in the store, not the one in C:\Zorva.
         h.check_eq(reg_values(m, RUNONCE_KEY).get("Zorva"), '"C:\\_Zorva\\zorva.exe"', "RunOnce value")
         h.check_eq((m.drive_c / "_Zorva/zorva.exe").read_bytes(), (m.drive_c / "Zorva/zorva.exe").read_bytes(),

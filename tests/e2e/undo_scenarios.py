@@ -4,7 +4,7 @@ sets one under keys it has to make and removes a service; a second fix with
 :Restore and last puts everything back, the service registered again. Judged
 by the files' SHA-256 and by reg export of the touched keys against the
 export taken before the first fix; the .reg files of the run folder must
-import with reg import.
+import with reg import. [ResetHosts] undone: the user's own HOSTS is back.
 
 Imported by e2e.py, which hands over itself as `h`."""
 
@@ -16,6 +16,7 @@ import subprocess
 BASE = "Software\\ZorvaE2E\\Undo"
 SERVICE = "ZorvaE2EUndoSvc"
 SERVICE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + SERVICE
+HOSTS_ANSI = b"127.0.0.1       localhost\r\n::1       localhost\r\n"
 
 
 def scenarios(h):
@@ -191,4 +192,42 @@ def scenarios(h):
         h.check_eq(oct(stat.S_IMODE(store.stat().st_mode) & 0o002), oct(0), "write bit of the backup store for other users")
         return None
 
-    return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety)]
+    def find_ci(folder, name):
+        """The entry of `folder` named `name` without regard to case, or None."""
+        for p in folder.iterdir() if folder.is_dir() else []:
+            if p.name.lower() == name.lower():
+                return p
+        return None
+
+    def undo_hosts(m, name):
+        """[ResetHosts], then :Restore last: the user's own HOSTS is back in
+        its place byte for byte, and the reset file went into the undo's own
+        run folder (a moved item of that run), with its bytes."""
+        etc = m.drive_c
+        for part in ("windows", "system32", "drivers", "etc"):
+            etc = find_ci(etc, part)
+            h.check(etc is not None, f"no {part} folder on the way to the HOSTS file")
+        hosts = find_ci(etc, "hosts") or etc / "hosts"
+        if hosts.exists():
+            os.chmod(hosts, 0o644)
+        own = b"# the user's own HOSTS\r\n127.0.0.1 intranet.example\r\n"
+        hosts.write_bytes(own)
+        log, stamp = run_fix(m, f"{name}-fix", [":Commands", "[ResetHosts]"])
+        h.check("HOSTS file reset successfully" in log, f"no reset: {log}")
+        h.check_eq(find_ci(etc, "hosts").read_bytes(), HOSTS_ANSI, "HOSTS after the reset")
+        log2, undo_stamp = run_fix(m, f"{name}-undo", [":Restore", "last"])
+        h.check(f"Restoring run {stamp}:" in log2, f"not the last run: {log2}")
+        tail = " written by the fix moved into the run folder."
+        moved = [l for l in log2 if l.startswith("HOSTS file ") and l.endswith(tail)]
+        h.check(len(moved) == 1, f"no line for the reset file: {log2}")
+        hosts_win = moved[0][len("HOSTS file "):-len(tail)]
+        h.check(f"{hosts_win} restored successfully." in log2, f"the user's HOSTS not restored: {log2}")
+        h.check_eq(find_ci(etc, "hosts").read_bytes(), own, "HOSTS after the undo")
+        kept = m.drive_c / "_Zorva/MovedFiles" / undo_stamp
+        for part in hosts_win.replace(":\\", "_", 1).split("\\"):
+            kept = find_ci(kept, part) if kept is not None else None
+        h.check(kept is not None and kept.read_bytes() == HOSTS_ANSI,
+                f"the reset file is not in the undo's run folder ({hosts_win}): {log2}")
+        return None
+
+    return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety), ("undo_hosts", undo_hosts)]
