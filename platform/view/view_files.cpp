@@ -209,11 +209,25 @@ bool ViewFiles::IsFolder(const ViewPlace& place, uint32_t* attributes) {
   return a != fattr::kInvalid && (a & fattr::kDirectory);
 }
 
+const FindData& ViewFiles::DataOf(const ViewItem& item) {
+  if (item.dataPending) {
+    item.dataPending = false;
+    FindData d;
+    if (auto h = real_.FindFirst(item.realPath, d)) {
+      real_.FindClose(*h);
+      d.name = item.data.name;
+      d.alternateName.clear();
+      const_cast<ViewItem&>(item).data = std::move(d);
+    }
+  }
+  return item.data;
+}
+
 std::optional<FindData> ViewFiles::Listed(wview path) {
   ViewPlace pl = Locate(path);
   FindData d;
   if (pl.item && pl.item->kind != ViewItem::Kind::Gone) {
-    d = pl.item->data;
+    d = DataOf(*pl.item);
     if (pl.item->attributes) d.attributes = *pl.item->attributes;
     if (pl.item->kind == ViewItem::Kind::File) d.size = pl.item->bytes ? pl.item->bytes->size() : 0;
     return d;
@@ -325,7 +339,7 @@ Result<RawHandle> ViewFiles::FindFirst(wview pattern, FindData& out) {
     if (!IsDirectChild(prefix, it->first)) continue;
     ownKeys.push_back(it->first.substr(prefix.size()));
     if (it->second.kind == ViewItem::Kind::Gone) continue;
-    FindData d = it->second.data;
+    FindData d = DataOf(it->second);
     if (it->second.attributes) d.attributes = *it->second.attributes;
     if (it->second.kind == ViewItem::Kind::File) d.size = it->second.bytes ? it->second.bytes->size() : 0;
     if (WildcardMatch(mask, d.name)) own.push_back(d);
@@ -567,9 +581,10 @@ void ViewFiles::Transfer(const wstr& from, const wstr& to, const ViewPlace& plac
     moved = it->second;
     if (keepSource && moved.bytes) moved.bytes = std::make_shared<std::vector<uint8_t>>(*moved.bytes);
   } else {
+    // Read from the real item only when something lists it.
     moved.kind = ViewItem::Kind::Real;
     moved.realPath = place.realPath;
-    if (auto d = Listed(from)) moved.data = *d;
+    moved.dataPending = true;
   }
   moved.data.name = LastName(to);
   moved.data.alternateName.clear();
@@ -588,10 +603,10 @@ void ViewFiles::Transfer(const wstr& from, const wstr& to, const ViewPlace& plac
   if (!keepSource) items_[fromKey] = ViewItem{};
 }
 
-Status ViewFiles::Move(wview from, wview to, uint32_t flags, bool sameVolumeOnly) {
+Status ViewFiles::Move(wview from, wview to, uint32_t flags, bool sameVolumeOnly, bool held) {
   const ViewPlace fp = Locate(from);
-  uint32_t a = 0;
-  const bool folder = IsFolder(fp, &a);
+  uint32_t a = fattr::kArchive;
+  const bool folder = held ? false : IsFolder(fp, &a);
   if (a == fattr::kInvalid) return MissingOr(fp.real ? real_.GetAttributes(fp.realPath).error() : fp.missing);
   const wstr fromKey = Key(from), toKey = Key(to);
   if (fromKey == toKey) {
@@ -898,6 +913,15 @@ Status ViewFiles::WriteChunk(RawHandle file, const uint8_t* data, uint32_t size)
   return {};
 }
 
+// The view's own bytes never reach a disk: a flush of a handle that writes
+// them has nothing to do. A handle that only reads answers as Windows does.
+Status ViewFiles::FlushFile(RawHandle file) {
+  auto it = handles_.find(file);
+  if (it == handles_.end()) return err::kInvalidHandle;
+  if (!it->second.writing || !it->second.bytes) return err::kAccessDenied;
+  return {};
+}
+
 void ViewFiles::CloseFile(RawHandle file) {
   auto it = handles_.find(file);
   if (it == handles_.end()) return;
@@ -943,7 +967,7 @@ Result<ItemInfo> ViewFiles::HeldInfo(RawHandle file) {
 Status ViewFiles::RenameHeld(RawHandle file, wview to, bool replace) {
   auto it = handles_.find(file);
   if (it == handles_.end() || it->second.kind != Handle::Kind::Held) return err::kInvalidHandle;
-  Status s = Move(it->second.path, to, replace ? movefile::kReplaceExisting : 0, true);
+  Status s = Move(it->second.path, to, replace ? movefile::kReplaceExisting : 0, true, true);
   if (s.ok()) it->second.path = Normal(to);
   return s;
 }

@@ -20,7 +20,8 @@ struct ViewItem {
   Kind kind = Kind::Gone;
   wstr realPath;  // Real: where the item stands on the real machine
   std::shared_ptr<std::vector<uint8_t>> bytes;  // File
-  FindData data;  // what a listing shows (Real: filled when the view took it)
+  FindData data;  // what a listing shows (Real: its name at once, the rest when first listed)
+  mutable bool dataPending = false;  // Real: the rest still to be read from the real item
   std::optional<uint32_t> attributes;  // changed here (Real)
   std::optional<SecurityInfo> security;  // set here
 };
@@ -85,6 +86,7 @@ class ViewFiles : public FilesPort {
   Result<RawHandle> OpenForAppend(wview path) override;
   Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
   Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
+  Status FlushFile(RawHandle file) override;
   void CloseFile(RawHandle file) override;
   Result<RawHandle> OpenToMove(wview path) override;
   Result<ItemInfo> HeldInfo(RawHandle file) override;
@@ -131,7 +133,10 @@ class ViewFiles : public FilesPort {
   // is refused while a file in it is held.
   uint32_t CheckTreeMovable(wview folder);
   Status MakeFolder(wview path, const SecurityInfo* security);
-  Status Move(wview from, wview to, uint32_t flags, bool sameVolumeOnly);
+  // `held`: the item is a file the view holds open, so it is there.
+  Status Move(wview from, wview to, uint32_t flags, bool sameVolumeOnly, bool held = false);
+  // What a listing shows of an item of the view, read from the real item when still pending.
+  const FindData& DataOf(const ViewItem& item);
   // The shell's move of one item into a folder, merging into a folder of its name.
   Status ShellMoveInto(wview item, wview folder);
   Status Delete(wview path, bool tree);

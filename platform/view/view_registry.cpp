@@ -258,15 +258,23 @@ Status ViewRegistry::DeleteKey(RawHandle parent, wview subKey, uint32_t sam) {
   if (n == 0) return err::kAccessDenied;
   const Where w = Find(ref);
   if (w == Where::Missing) return err::kFileNotFound;
-  if (w == Where::Real) {
-    // Asked as the delete would ask: the key must let us delete it.
-    auto probe = real_.OpenKey(ref.root, RealPath(ref, n), regsam::kDelete | ref.view);
-    if (!probe) return probe.error();
-    real_.CloseKey(*probe);
-  }
   KeyState& st = State(ref, n);
-  ListSubkeys(ref, n, st);
-  if (!st.subkeys.empty()) return err::kAccessDenied;
+  if (w == Where::Real) {
+    // Asked as the delete would ask: the key must let us delete it. The same
+    // open tells whether it has subkeys, while the view changed none of them.
+    const wstr path = RealPath(ref, n);
+    auto probe = real_.OpenKey(ref.root, path, regsam::kDelete | regsam::kEnumerateSubKeys | ref.view);
+    bool listed = probe.ok();
+    if (!probe) probe = real_.OpenKey(ref.root, path, regsam::kDelete | ref.view);
+    if (!probe) return probe.error();
+    const bool hasSubkeys = listed && !st.keysListed && real_.EnumKey(*probe, 0).ok();
+    real_.CloseKey(*probe);
+    if (hasSubkeys) return err::kAccessDenied;
+    if (!listed) ListSubkeys(ref, n, st);
+  } else {
+    ListSubkeys(ref, n, st);
+  }
+  if (st.keysListed && !st.subkeys.empty()) return err::kAccessDenied;
   const wstr id = Id(ref, n);
   EraseBelow(id);
   st = KeyState{};
