@@ -194,6 +194,10 @@ void RecordKeyCreation(FormState& form, RawHandle root, wview key, bool view64) 
   }
 }
 
+void RecordKeyMove(FormState& form, RawHandle root, wview from, wview to, bool view64) {
+  if (form.undo) form.undo->Add({u"REGMOVE", {view64 ? u"64" : u"32", RegRootName(root), wstr(from), wstr(to)}});
+}
+
 void RecordNewFile(FormState& form, wview path, const std::string& sha) {
   if (form.undo) form.undo->Add({u"NEWFILE", {wstr(path), FromUtf8(sha)}});
 }

@@ -21,6 +21,8 @@ void RecordValueChange(FormState& form, RawHandle root, wview key, wview name, b
 // Before a write that makes `key` (and any missing key above it) in the given
 // view: records the top-most key that is missing. Nothing when it exists.
 void RecordKeyCreation(FormState& form, RawHandle root, wview key, bool view64);
+// Before a key is renamed (moved whole to a new name in the same view).
+void RecordKeyMove(FormState& form, RawHandle root, wview from, wview to, bool view64);
 // Before the fix writes a file where it just moved one away: `sha` is the
 // SHA-256 of the bytes about to be written.
 void RecordNewFile(FormState& form, wview path, const std::string& sha);

@@ -17,6 +17,10 @@
 //                                         to be deleted or set ("": it did not exist)
 //   REGNEWKEY <32|64> <root> <key> <made>  keys about to be made for a value:
 //                                         <key> the top-most missing one, <made> the deepest
+//   REGMOVE <32|64> <root> <from> <to>    a key about to be renamed (a Winsock
+//                                         catalog entry renumbered): the undo
+//                                         renames it back before the entries
+//                                         recorded earlier take their numbers again
 //   NEWFILE <path> <sha256>               a file the fix is about to write in a
 //                                         place it has just emptied (the reset
 //                                         HOSTS): the undo moves it, while it

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "state/form_state.h"
+#include "backup/undo_hooks.h"
 #include "files/move_delete.h"
 #include "files/streams.h"
 #include "files/uFileUtils.h"
@@ -263,6 +264,8 @@ void RunCapturedCommand(FormState& form, wview editorLine, wview command) {
   const wstr txt = form.runFolder + u"\\cmd.txt";
   const std::string script = p.system.WideToAnsi(wstr(command) + u" > \"" + txt + u"\"\r\n", nullptr);
   (void)p.files.WriteFile(bat, std::vector<uint8_t>(script.begin(), script.end()));
+  // A command can change anything; the record can only name it.
+  RecordNotUndoable(form, u"Command run: " + Trim(command) + u" (what it changed is not in this record).");
   // The exit code is not used; a program that cannot start leaves no output.
   (void)p.system.RunAndWait(u"\"" + bat + u"\"", u"", showcmd::kNormal);
 

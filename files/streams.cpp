@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "state/form_state.h"
+#include "backup/undo_hooks.h"
 #include "files/links.h"
 #include "platform/access_forcing.h"
 
@@ -61,6 +62,7 @@ void DeleteStream(FormState& form, wview streamPath) {
     }
   }
   // Wine's DeleteFileW can answer success for what it did not delete: the stream must be gone.
+  if (NamesStream(path)) RecordNotUndoable(form, u"ADS " + path + u" deleted: its bytes are not kept.");
   if (NamesStream(path) && form.p.files.DeleteFile(path).ok() && Gone(form.p.files, path))
     form.AddResult(u"ADS " + path + u" deleted successfully.");
   else
@@ -85,6 +87,8 @@ void ReplaceFile(FormState& form, wview target, wview source) {
     }
   }
 
+  RecordNotUndoable(form, u"File " + wstr(target) + u" overwritten with a copy of " + wstr(source) +
+                              u": its old bytes are not kept.");
   ShellOpResult r = files.ShellOperation({ShellFunc::Copy, {wstr(source)}, wstr(target), kShellCopyFlags});
   if (r.code == 0 && !r.aborted && Replaced(files, target, source)) {
     form.AddResult(u"File " + wstr(target) + u" successfully replaced with " + wstr(source));
@@ -97,6 +101,8 @@ void ReplaceFile(FormState& form, wview target, wview source) {
   OpenToAdministrators(form.p, FileObject(target));
   form.rebootNeeded = true;
   form.replacePending = true;
+  RecordNotUndoable(form, u"File " + wstr(target) + u" to be deleted at the next boot, and " + wstr(source) +
+                              u" moved onto its name: its old bytes are not kept.");
   // In this order: at boot the target goes first, then the source takes its name.
   (void)files.MoveFileEx(target, u"", movefile::kDelayUntilReboot);
   (void)files.MoveFileEx(source, target, movefile::kDelayUntilReboot);

@@ -120,9 +120,14 @@ AccessRestore::AccessRestore(const Platform& p, SecObject object) : p_(p), objec
 void AccessRestore::Restore() {
   if (done_) return;
   done_ = true;
+  // What cannot be put back as it was is told, so that the fix's record names it.
+  auto stayed = [&] {
+    if (p_.rewrites) p_.rewrites->RewriteStayed(object_);
+  };
   try {
     if (!kept_) {
       // Unknown before: nobody but the administrators and the system gets in.
+      stayed();
       const wstr admins = AdministratorsSid(p_);
       if (admins.empty()) return;
       SecurityInfo closed;
@@ -142,10 +147,16 @@ void AccessRestore::Restore() {
       (void)p_.system.EnablePrivilege(u"SeRestorePrivilege");
       parts |= secpart::kOwner;
     }
-    if (p_.security.Set(object_, parts, *kept_).ok() || parts == secpart::kDacl) return;
+    if (p_.security.Set(object_, parts, *kept_).ok()) return;
+    stayed();
+    if (parts == secpart::kDacl) return;
     // The owner would not go back: the DACL at least does.
     (void)p_.security.Set(object_, secpart::kDacl, *kept_);
   } catch (...) {
+    try {
+      stayed();
+    } catch (...) {
+    }
   }
 }
 

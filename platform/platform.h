@@ -11,6 +11,17 @@
 
 namespace zorva {
 
+// Told of each access rewrite that stays: the object survived, and its old
+// descriptor could not be put back as it was (AccessRestore). The fix run
+// notes it in its undo record.
+class RewriteWitness {
+ public:
+  virtual void RewriteStayed(const SecObject& object) = 0;
+
+ protected:
+  ~RewriteWitness() = default;
+};
+
 struct Platform {
   FilesPort& files;
   RegistryPort& registry;
@@ -20,6 +31,7 @@ struct Platform {
   VersionPort& version;
   SystemPort& system;
   UiPort& ui;
+  RewriteWitness* rewrites = nullptr;  // nobody to tell
 };
 
 }  // namespace zorva

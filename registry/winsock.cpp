@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "state/form_state.h"
+#include "backup/undo_hooks.h"
 #include "files/move_delete.h"
 #include "files/path_resolution.h"
 #include "files/uFileUtils.h"
@@ -146,6 +147,9 @@ void RenumberLspCatalog(FormState& form, wview entriesPath) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint64_t n = i + 1;
     if (numbers[i] == n) continue;
+    // Each move is in the record before it is made: the undo moves the
+    // entries back first, so the entries removed can take their numbers again.
+    RecordKeyMove(form, hkey::kLocalMachine, entriesKey + entries[i], entriesKey + EntryName(n), false);
     RegCopyKey(p, hkey::kLocalMachine, entriesKey + entries[i], entriesKey + EntryName(n), false, true);
     moved = true;
   }
@@ -157,6 +161,8 @@ void RenumberLspCatalog(FormState& form, wview entriesPath) {
     if (!std::holds_alternative<uint32_t>(stored) || std::get<uint32_t>(stored) == entries.size()) return;
   }
 
+  RecordValueChange(form, hkey::kLocalMachine, wview(catalogKey).substr(0, catalogKey.size() - 1), u"Num_Catalog_Entries",
+                    false);
   const wstr answer = RegWriteDword(p, hkey::kLocalMachine, catalogKey, u"Num_Catalog_Entries",
                                     static_cast<uint32_t>(entries.size()), false);
   if (answer.find(u"KeyNotFound") != wstr::npos)

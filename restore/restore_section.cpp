@@ -764,6 +764,55 @@ bool RestoreNewKey(Playback& b, const UndoEntry& e) {
   return true;
 }
 
+// Whether `key` is an entry of one of the Winsock catalogs the renumbering
+// moves, named by its twelve digits; `catalog` gets the entries key above it.
+bool CatalogEntryKey(wview key, wview& catalog) {
+  static constexpr wview kCatalogs[] = {
+      u"SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters\\NameSpace_Catalog5\\Catalog_Entries\\",
+      u"SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters\\Protocol_Catalog9\\Catalog_Entries\\"};
+  for (wview c : kCatalogs) {
+    if (key.size() != c.size() + 12 || !EqualsCI(key.substr(0, c.size()), c)) continue;
+    const wview name = key.substr(c.size());
+    if (name.find_first_not_of(u"0123456789") != wview::npos) return false;
+    catalog = c;
+    return true;
+  }
+  return false;
+}
+
+// A catalog entry the renumbering moved to a lower number goes back to the
+// number it had, before the entries removed (recorded earlier) come back into
+// the numbers they leave free. Only such a move is played: the record cannot
+// rename any other key.
+bool RestoreKeyMove(Playback& b, const UndoEntry& e) {
+  const Platform& p = b.form.p;
+  const wstr& from = e.fields[2];
+  const wstr& to = e.fields[3];
+  const wstr shown = u"Registry key HKEY_LOCAL_MACHINE\\" + from;
+  wview fromCatalog, toCatalog;
+  if (e.fields[0] != u"32" || RegRootOfName(e.fields[1]) != hkey::kLocalMachine || !CatalogEntryKey(from, fromCatalog) ||
+      !CatalogEntryKey(to, toCatalog) || !EqualsCI(fromCatalog, toCatalog) || EqualsCI(from, to)) {
+    b.form.AddResult(u"Registry key " + e.fields[1] + u"\\" + from +
+                     u" not restored: the record names a move that no fix makes.");
+    return false;
+  }
+  if (!RegKeyExists(p, hkey::kLocalMachine, to)) {
+    b.form.AddResult(u"Unable to restore " + shown + u": HKEY_LOCAL_MACHINE\\" + to + u" is not there.");
+    return false;
+  }
+  if (RegKeyExists(p, hkey::kLocalMachine, from)) {
+    b.form.AddResult(shown + u" not restored: its number is taken again.");
+    return false;
+  }
+  RegCopyKey(p, hkey::kLocalMachine, to, from, false, true);
+  if (!RegKeyExists(p, hkey::kLocalMachine, from) || RegKeyExists(p, hkey::kLocalMachine, to)) {
+    b.form.AddResult(u"Unable to restore " + shown + u".");
+    return false;
+  }
+  b.form.AddResult(shown + u" restored successfully.");
+  return true;
+}
+
 // "mmddyyyy_hhnnss" -> "yyyymmddhhnnss" for ordering; empty when not a stamp.
 wstr StampOrder(wview s) {
   if (s.size() != 15 || s[8] != u'_') return wstr();
@@ -861,7 +910,12 @@ void RestoreRun(FormState& form, const wstr& stamp) {
     if (undone.count(n)) {
       const bool registry =
           (e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6);
-      form.AddResult((registry ? ShownKey(e) : e.fields.empty() ? e.kind : e.fields[0]) + u" was restored before.");
+      const bool move = e.kind == u"REGMOVE" && e.fields.size() == 4;
+      form.AddResult((registry ? ShownKey(e)
+                      : move   ? u"Registry key " + e.fields[1] + u"\\" + e.fields[2]
+                      : e.fields.empty() ? e.kind
+                                         : e.fields[0]) +
+                     u" was restored before.");
       continue;
     }
     if (e.kind == u"FILE" && e.fields.size() == 3) {
@@ -872,6 +926,8 @@ void RestoreRun(FormState& form, const wstr& stamp) {
       done = RestoreRegistry(b, e);
     } else if (e.kind == u"REGNEWKEY" && e.fields.size() == 4) {
       done = RestoreNewKey(b, e);
+    } else if (e.kind == u"REGMOVE" && e.fields.size() == 4) {
+      done = RestoreKeyMove(b, e);
     } else if (e.kind == u"LINK" && e.fields.size() == 3) {
       done = RestoreLink(b, e);
     } else if (e.kind == u"NEWFILE" && e.fields.size() == 2) {

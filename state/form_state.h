@@ -21,18 +21,26 @@ namespace zorva {
 // First among the parts, so that the ports outlive every other part (the
 // undo record closes its file through them).
 struct PlatformPart {
-  explicit PlatformPart(const Platform& platform) : p(platform) {}
+  PlatformPart(const Platform& platform, RewriteWitness* witness) : p(Witnessed(platform, witness)) {}
   const Platform p;
+
+ private:
+  static Platform Witnessed(Platform platform, RewriteWitness* witness) {
+    platform.rewrites = witness;
+    return platform;
+  }
 };
 
-class FormState : public PlatformPart,
+// The witness comes first, so that it is whole before the platform names it.
+class FormState : public RewriteWitness,
+                  public PlatformPart,
                   public Environment,
                   public ProtectionLists,
                   public ModeFlags,
                   public RunState,
                   public FormModels {
  public:
-  explicit FormState(const Platform& platform) : PlatformPart(platform) {}
+  explicit FormState(const Platform& platform) : PlatformPart(platform, this) {}
   FormState(const FormState&) = delete;
   FormState& operator=(const FormState&) = delete;
 
@@ -44,6 +52,8 @@ class FormState : public PlatformPart,
     p.ui.PumpMessages();
   }
   void PumpMessages() { p.ui.PumpMessages(); }
+  // An access rewrite that stayed goes into the run's undo record as a note.
+  void RewriteStayed(const SecObject& object) override;
   // Deletes the first line of the fix editor.
   void ConsumeLine() { Memo4.PopFront(); }
 

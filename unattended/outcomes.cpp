@@ -213,6 +213,7 @@ std::vector<LineShape> MakeTable() {
       Around(u"Unable to restore folder ", u".", F, "restore"),
       Around(u"Unable to restore ", u" cannot be removed.", F, "restore", u": "),
       Around(u"Unable to restore ", u" cannot be opened.", F, "restore", u": "),
+      Around(u"Unable to restore ", u" is not there.", F, "restore", u": "),
       Around(u"Unable to restore ", u"", F, "restore", u"; it stays in the run folder as "),
       Around(u"", u" not restored: in the run folder it is now a link, not followed.", R, "restore"),
       Around(u"", u" not restored: its bytes have changed since the fix.", R, "restore"),
