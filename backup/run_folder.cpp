@@ -162,6 +162,25 @@ bool StoreLevelSound(const SecurityInfo& info) {
   return true;
 }
 
+namespace {
+
+// Whether a list lets anyone but the administrators and the system write:
+// an entry that allows a right to change the item or what it holds, no list
+// at all, or an owner of another kind (an owner may rewrite the list).
+bool OthersMayWrite(const SecurityInfo& info) {
+  auto ours = [](wview s) {
+    return s == kSidAdmins || s == sid::kSystem || StartsWith(s, u"S-1-5-80-") || s == u"S-1-3-0";
+  };
+  constexpr uint32_t kWriteRights = 0x2 | 0x4 | 0x10 | 0x40 | 0x100 | 0x10000 | 0x40000 | 0x80000 | 0x10000000 |
+                                    0x40000000;
+  if (!info.daclPresent || !ours(info.owner)) return true;
+  for (const Ace& a : info.dacl)
+    if (a.allow && (a.mask & kWriteRights) && !ours(a.sid)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool PrepareBackupStore(FormState& form) {
   const Platform& p = form.p;
   const wstr& runFolder = form.runFolder;
@@ -182,6 +201,7 @@ bool PrepareBackupStore(FormState& form) {
                    u" keeps no access lists, so any user may change what it holds.");
 
   bool takenOver = false;  // a level above was taken over with everything below it
+  form.storeWasOpen = false;
   for (const wstr& level : levels) {
     LinkFacts link = ExamineNamedItem(p.files, level);
     if (link.isLink) {
@@ -212,6 +232,10 @@ bool PrepareBackupStore(FormState& form) {
     Rewrite(p, level, StoreLevelSecurity());
     ResetTree(p, level);
     takenOver = true;
+    // Where the list sticks, the level really was open to others for writing
+    // (where it does not, as on a file system that keeps none, nothing can be told).
+    if (info && OthersMayWrite(*info))
+      if (auto after = p.security.Get(FileObject(level)); after && StoreLevelSound(*after)) form.storeWasOpen = true;
   }
   return true;
 }
@@ -250,6 +274,30 @@ wstr PreparePreviewFolder(const Platform& p, wview programPath, wstr& why) {
     }
   }
   return store + u"\\Previews";
+}
+
+
+bool StoreGuardsRecord(const Platform& p, wview runFolder, wview recordPath) {
+  const size_t at = Upper(runFolder).find(u"\\_ZORVA\\");
+  if (at == wstr::npos) return true;  // not in a store of the usual shape: nothing to tell
+  const wstr root = wstr(runFolder.substr(0, at + 1));
+  auto flags = p.files.VolumeFlags(root);
+  if (flags && !(*flags & volflag::kPersistentAcls)) return true;
+  const wstr store = wstr(runFolder.substr(0, at)) + u"\\_Zorva";
+  for (const wstr& item : {store, store + u"\\MovedFiles", wstr(runFolder), wstr(recordPath)}) {
+    auto info = p.security.Get(FileObject(item));
+    if (!info) return false;
+    if (!OthersMayWrite(*info)) continue;
+    // Open to others, or a file system whose lists do not stick: the store's
+    // list, and a look at what stands afterwards.
+    const bool folder = item != recordPath;
+    (void)p.system.EnablePrivilege(u"SeTakeOwnershipPrivilege");
+    Rewrite(p, item, folder ? StoreLevelSecurity() : StoredItemSecurity(false));
+    auto after = p.security.Get(FileObject(item));
+    if (after && !OthersMayWrite(*after)) return false;
+    return true;  // the lists are not kept here
+  }
+  return true;
 }
 
 wstr StoredProgramPath(wview programPath) {

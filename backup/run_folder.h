@@ -76,6 +76,15 @@ bool PrepareBackupStore(FormState& form);
 // refused or when it cannot be made.
 wstr PreparePreviewFolder(const Platform& p, wview programPath, wstr& why);
 
+// Whether the record of the run folder can be trusted: no user but the
+// administrators and the system could have written it. Each level of the
+// store down to the run folder, and the record itself, must let no one else
+// write (an owner may rewrite a list, so the owner counts too). A level open
+// to others is given the store's list at once; when it then shows it, the file
+// system keeps lists and the level was open: false. Where the file system keeps
+// no lists (FAT, or a list that does not stick), nothing can be told: true.
+bool StoreGuardsRecord(const Platform& p, wview runFolder, wview recordPath);
+
 // Where the reboot book's RunOnce start finds the program: its copy in the
 // store of the program's drive (drive root + "_Zorva\\" + its file name).
 wstr StoredProgramPath(wview programPath);

@@ -834,6 +834,13 @@ void RestoreRun(FormState& form, const wstr& stamp) {
     return;
   }
   const wstr recordPath = JoinPath(b.folder, kUndoFileName);
+  // Other users must not have been able to write the record.
+  if (files.GetAttributes(recordPath).ok() &&
+      (form.storeWasOpen || !StoreGuardsRecord(form.p, b.folder, recordPath))) {
+    form.AddResult(u"Run " + stamp + u" not restored: other users could change " + recordPath +
+                   u", so it cannot be trusted.");
+    return;
+  }
   auto bytes = files.ReadFile(recordPath);
   if (!bytes) {
     form.AddResult(DirectoryExists(files, b.folder) ? u"No changes recorded for run " + stamp + u"."

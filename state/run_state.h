@@ -50,6 +50,10 @@ struct RunState {
   // The new place of the folder tree being moved, when its own was taken.
   MirrorRedirect mirrorRedirect;
 
+  // The run's start found a level of the backup store open to other users
+  // and took it over: what the store held may have been written by them, so
+  // no record in it is trusted by this run.
+  bool storeWasOpen = false;
   // Set by a section that must end the whole run at once (an invalid time
   // flag): no further line runs and the completion is skipped.
   bool runAborted = false;

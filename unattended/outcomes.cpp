@@ -250,6 +250,7 @@ std::vector<LineShape> MakeTable() {
       Around(u"Unable to restore ", u": the record names no key of a registry root.", R, "restore"),
       Around(u"Run ", u" not restored: its stamp lies in the future.", R, "restore"),
       Around(u"Run ", u" is a link, not followed.", R, "restore", u" not restored: its folder "),
+      Around(u"Run ", u", so it cannot be trusted.", R, "restore", u" not restored: other users could change "),
       Around(u"Run ", u" is not an undo record of this program.", R, "restore", u" not restored: "),
 
       // ---- CleanUp! (its own log lines).

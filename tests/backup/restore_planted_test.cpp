@@ -205,3 +205,52 @@ TEST(PlantedRecord, ATrueRecordStillRestores) {
 
 }  // namespace
 }  // namespace zorva
+
+namespace zorva {
+namespace {
+
+// A true record in a store that other users may write is not trusted: the
+// run folder (or a level above it, or the record itself) open to Users for
+// writing, or owned by a user. Where the lists do not stick (FAT), nothing can
+// be told and the record is played.
+TEST(PlantedRecord, ARecordWhereOtherUsersCouldWriteIsRefusedWhole) {
+  struct Case {
+    const char* name;
+    wstr item;   // what gets the open list
+    bool owned;  // owned by a user rather than open by an entry
+  } cases[] = {
+      {"RunFolderOpenToUsers", kRun, false},
+      {"StoreOwnedByAUser", u"C:\\_Zorva", true},
+      {"RecordOpenToUsers", kRun + u"\\" + kUndoFileName, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.f.machine.system.now = LocalTime{2011, 1, 2, 10, 0, 1};
+    w.f.machine.files.PutFile(u"C:\\bad\\evil.exe", "evil");
+    w.f.Run({u":Files", u"C:\\bad\\evil.exe"});
+    ASSERT_FALSE(w.f.machine.files.Exists(u"C:\\bad\\evil.exe"));
+    SecurityInfo* list = w.f.machine.files.SecurityOf(c.item);
+    ASSERT_NE(list, nullptr);
+    if (c.owned)
+      list->owner = u"S-1-5-21-1000-1000-1000-1001";
+    else
+      list->dacl.push_back(Ace{true, 0x001301BF, 0, u"S-1-5-32-545"});
+    w.f.machine.system.now = LocalTime{2011, 1, 2, 10, 0, 5};
+    const Lines lines = w.Restore(u"last");
+    EXPECT_TRUE(HasLine(lines, u"not restored: other users could change ")) << ToUtf8(lines.back());
+    EXPECT_FALSE(w.f.machine.files.Exists(u"C:\\bad\\evil.exe"));
+  }
+  // On a file system that keeps no lists the same record is played.
+  World fat;
+  fat.f.machine.files.SetKeepsAcls(u'C', false);
+  fat.f.machine.system.now = LocalTime{2011, 1, 2, 10, 0, 1};
+  fat.f.machine.files.PutFile(u"C:\\bad\\evil.exe", "evil");
+  fat.f.Run({u":Files", u"C:\\bad\\evil.exe"});
+  fat.f.machine.system.now = LocalTime{2011, 1, 2, 10, 0, 5};
+  (void)fat.Restore(u"last");
+  EXPECT_TRUE(fat.f.machine.files.Exists(u"C:\\bad\\evil.exe"));
+}
+
+}  // namespace
+}  // namespace zorva
