@@ -130,9 +130,16 @@ wstr SaveExport(FormState& form, wview text, bool view64, wstr& sha) {
   bytes.insert(bytes.begin(), {0xFF, 0xFE});
   sha = FromUtf8(Sha256Hex(bytes));
   const wstr dir = JoinPath(form.runFolder, u"Registry");
+  FilesPort& files = form.p.files;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!DirectoryExists(form.p.files, dir)) (void)form.p.files.CreateDirectory(dir);
-    if (form.p.files.WriteFile(JoinPath(form.runFolder, name), bytes).ok()) return name;
+    if (!DirectoryExists(files, dir)) (void)files.CreateDirectory(dir);
+    auto opened = files.CreateForWrite(JoinPath(form.runFolder, name));
+    if (!opened) continue;
+    FileHandle out(&files, *opened);
+    // On the disk before the deletion it guards: a power cut must not leave
+    // a deleted key whose only copy was still in the cache.
+    if (files.WriteChunk(out.get(), bytes.data(), uint32_t(bytes.size())).ok() && files.FlushFile(out.get()).ok())
+      return name;
   }
   return wstr();
 }

@@ -95,6 +95,8 @@ std::string HandleSha256(FilesPort& files, RawHandle file) {
 
 // ---- The running record ---------------------------------------------------------
 
+bool GuardsDeletion(wview kind) { return kind == u"REGKEY" || kind == u"REGVAL" || kind == u"REGMOVE"; }
+
 UndoRecord::~UndoRecord() { Close(); }
 
 void UndoRecord::Close() {
@@ -128,7 +130,11 @@ bool UndoRecord::Add(const UndoEntry& e) {
     if (files_.WriteChunk(handle_, bytes.data(), uint32_t(bytes.size())).ok()) {
       headed_ = true;
       lead_.clear();
-      return true;
+      // An entry that guards a deletion must be on the disk before it: a
+      // power cut would else leave the change with no entry to undo it. A
+      // moved file needs none: its place in the run folder names its original.
+      if (!GuardsDeletion(e.kind) || files_.FlushFile(handle_).ok() || files_.FlushFile(handle_).ok()) return true;
+      break;
     }
   }
   // A lost note costs no undo: only entries of changes count.

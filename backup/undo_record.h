@@ -64,6 +64,12 @@ std::string HandleSha256(FilesPort& files, RawHandle file);
 // The same with the caller's read buffer, kept from file to file.
 std::string HandleSha256(FilesPort& files, RawHandle file, std::vector<uint8_t>& buffer);
 
+// Whether entries of this kind guard a change that only they can undo (a
+// registry key or value deleted or set, whose export keeps it; a key
+// renamed): such an entry, and its export, reach the disk before the change
+// (FilesPort::FlushFile).
+bool GuardsDeletion(wview kind);
+
 // The running record of one fix run.
 class UndoRecord {
  public:
@@ -71,8 +77,9 @@ class UndoRecord {
   ~UndoRecord();
   UndoRecord(const UndoRecord&) = delete;
   UndoRecord& operator=(const UndoRecord&) = delete;
-  // Appends one entry and hands it to the system before returning. False when
-  // the record cannot be written (the change goes on: a repair is not held up
+  // Appends one entry and hands it to the system before returning; an entry
+  // that GuardsDeletion is flushed to the disk too. False when the record
+  // cannot be written or flushed (the change goes on: a repair is not held up
   // by its own backup, and the log tells what was done).
   bool Add(const UndoEntry& e);
   // Goes on with the record that stands in the run folder (the post-reboot

@@ -131,6 +131,11 @@ class FilesPort {
   virtual Result<RawHandle> OpenForAppend(wview path) = 0;
   virtual Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) = 0;
   virtual Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) = 0;
+  // FlushFileBuffers: what was written through the handle is on the disk when
+  // it answers, so a power cut after it cannot lose it. Needs a handle open
+  // for writing or appending (CreateForWrite, OpenForAppend); any other
+  // answers kAccessDenied, a closed one kInvalidHandle.
+  virtual Status FlushFile(RawHandle file) = 0;
   virtual void CloseFile(RawHandle file) = 0;
 
   // A file held to be read and then renamed through the same handle, so that

@@ -19,15 +19,23 @@ class FaultPlan {
     nth_ = calls_ + n;
     nthCode_ = code;
   }
+  // A power cut after the n-th port call counted from now: every later call
+  // fails with ERROR_NOT_READY, so nothing changes any more, as when the
+  // machine stops there. What was written and not flushed is then dropped by
+  // SimFiles::LoseUnflushed.
+  void CutPowerAfter(uint64_t n) { cutAt_ = calls_ + n; }
+  bool PowerCut() const { return cutAt_ != 0 && calls_ > cutAt_; }
   void Clear() {
     rules_.clear();
     nth_ = 0;
+    cutAt_ = 0;
   }
   uint64_t Calls() const { return calls_; }
 
   // Called first by every simulated port method: 0, or the error to answer.
   uint32_t Check(const char* op) {
     ++calls_;
+    if (cutAt_ != 0 && calls_ > cutAt_) return 21;  // ERROR_NOT_READY
     if (nth_ != 0 && calls_ == nth_) {
       nth_ = 0;
       return nthCode_;
@@ -54,6 +62,7 @@ class FaultPlan {
   uint64_t calls_ = 0;
   uint64_t nth_ = 0;
   uint32_t nthCode_ = 0;
+  uint64_t cutAt_ = 0;
 };
 
 }  // namespace zorva::sim

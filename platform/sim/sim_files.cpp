@@ -505,6 +505,8 @@ uint32_t SimFiles::Copy(const FileNode& src, FileNode& dstParent, const wstr& na
   copy->isDir = src.isDir;
   copy->attributes = src.attributes;
   copy->data = src.data;
+  // A copy's bytes are written like any others: on the disk once flushed.
+  if (trackFlushes && !src.isDir) copy->onDisk.emplace();
   copy->streams = src.streams;
   copy->creationTime = Now();
   copy->lastWriteTime = src.lastWriteTime;  // as CopyFileW keeps it
@@ -726,10 +728,12 @@ Status SimFiles::WriteFile(wview path, const std::vector<uint8_t>& bytes) {
     InheritSecurity(*parent, *slot);
     n = slot.get();
   }
-  if (!p.stream.empty())
+  if (!p.stream.empty()) {
     n->streams[Key(p.stream)] = bytes;
-  else
+  } else {
+    if (trackFlushes && !n->onDisk) n->onDisk = n->data;
     n->data = bytes;
+  }
   n->lastWriteTime = Now();
   return {};
 }
@@ -798,11 +802,37 @@ Status SimFiles::WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) 
   if (!n || n->isDir) return err::kInvalidHandle;
   size_t& pos = it->second.position;
   if (it->second.append) pos = n->data.size();
+  if (trackFlushes && !n->onDisk) n->onDisk = n->data;
   if (n->data.size() < pos + size) n->data.resize(pos + size);
   std::copy_n(data, size, n->data.begin() + ptrdiff_t(pos));
   pos += size;
   n->lastWriteTime = Now();
   return {};
+}
+
+Status SimFiles::FlushFile(RawHandle file) {
+  if (uint32_t e = faults_.Check("Files.FlushFile")) return e;
+  auto it = opened_.find(file);
+  if (it == opened_.end()) return err::kInvalidHandle;
+  // FlushFileBuffers needs write or append access.
+  if (!it->second.write) return err::kAccessDenied;
+  FileNode* n = Target(it->second.path);
+  if (!n) return err::kInvalidHandle;
+  n->onDisk.reset();
+  return {};
+}
+
+void SimFiles::LoseUnflushed() {
+  std::vector<FileNode*> todo;
+  for (auto& [letter, drive] : drives_)
+    if (drive.root) todo.push_back(drive.root.get());
+  while (!todo.empty()) {
+    FileNode* n = todo.back();
+    todo.pop_back();
+    if (n->onDisk) n->data = std::move(*n->onDisk);
+    n->onDisk.reset();
+    for (auto& [key, child] : n->children) todo.push_back(child.get());
+  }
 }
 
 void SimFiles::CloseFile(RawHandle file) { opened_.erase(file); }

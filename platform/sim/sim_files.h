@@ -53,6 +53,9 @@ struct FileNode {
   // DELETE on it or FILE_DELETE_CHILD on its folder; reading needs
   // FILE_READ_DATA, writing FILE_WRITE_DATA.
   std::optional<SecurityInfo> security;
+  // While SimFiles::trackFlushes: the bytes the disk holds under data written
+  // and not yet flushed (nothing: data is on the disk).
+  std::optional<std::vector<uint8_t>> onDisk;
   std::map<wstr, std::vector<uint8_t>> streams;  // by upper-cased stream name
   std::map<wstr, std::unique_ptr<FileNode>> children;  // by upper-cased name
 };
@@ -91,6 +94,13 @@ class SimFiles : public FilesPort {
   // and every handle, FILE_FLAG_OPEN_REPARSE_POINT or not, reaches what the
   // link leads to. Without it links behave as on Windows.
   bool linksFollowed = false;
+  // A disk with a write cache: file data written (WriteFile, WriteChunk) is
+  // on the disk only after a flush of a handle on it, and LoseUnflushed drops
+  // what is not. Names (made, renamed, deleted items) are always on the disk,
+  // as a journalling file system keeps them.
+  bool trackFlushes = false;
+  // A power cut: every file's data goes back to what the disk holds.
+  void LoseUnflushed();
 
   // Test set-up.
   void AddDrive(char16_t letter, bool readOnly = false);
@@ -159,6 +169,7 @@ class SimFiles : public FilesPort {
   Result<RawHandle> OpenForAppend(wview path) override;
   Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
   Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
+  Status FlushFile(RawHandle file) override;
   void CloseFile(RawHandle file) override;
   Result<RawHandle> OpenToMove(wview path) override;
   Result<ItemInfo> HeldInfo(RawHandle file) override;

@@ -283,6 +283,11 @@ Status Win32Files::WriteChunk(RawHandle file, const uint8_t* data, uint32_t size
   return {};
 }
 
+Status Win32Files::FlushFile(RawHandle file) {
+  if (!::FlushFileBuffers(ToHandle(file))) return LastError();
+  return {};
+}
+
 void Win32Files::CloseFile(RawHandle file) { ::CloseHandle(ToHandle(file)); }
 
 Result<RawHandle> Win32Files::OpenToMove(wview path) {

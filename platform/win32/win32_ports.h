@@ -36,6 +36,7 @@ class Win32Files final : public FilesPort {
   Result<RawHandle> OpenForAppend(wview path) override;
   Result<uint32_t> ReadChunk(RawHandle file, uint8_t* buffer, uint32_t size) override;
   Status WriteChunk(RawHandle file, const uint8_t* data, uint32_t size) override;
+  Status FlushFile(RawHandle file) override;
   void CloseFile(RawHandle file) override;
   Result<RawHandle> OpenToMove(wview path) override;
   Result<ItemInfo> HeldInfo(RawHandle file) override;

@@ -277,6 +277,42 @@ TEST_F(Contract, AnAppendOpenOnlyAddsAtTheEnd) {
   EXPECT_EQ(files().ReadFile(P(u"log.txt")).value_or({}), Bytes("abcdefg"));
 }
 
+// FlushFileBuffers: a handle that writes or appends flushes, and its bytes
+// are the file's; one that only reads, or holds to move, is refused.
+TEST_F(Contract, AFlushNeedsAHandleThatWrites) {
+  const uint8_t data[] = {'a', 'b'};
+  {
+    auto h = files().CreateForWrite(P(u"new.reg"));
+    ASSERT_TRUE(h.ok()) << h.error();
+    FileHandle out(&files(), *h);
+    EXPECT_TRUE(files().FlushFile(out.get()).ok());  // nothing written yet
+    ASSERT_TRUE(files().WriteChunk(out.get(), data, 2).ok());
+    EXPECT_TRUE(files().FlushFile(out.get()).ok());
+  }
+  EXPECT_EQ(files().ReadFile(P(u"new.reg")).value_or({}), Bytes("ab"));
+  {
+    auto h = files().OpenForAppend(P(u"new.reg"));
+    ASSERT_TRUE(h.ok()) << h.error();
+    FileHandle out(&files(), *h);
+    ASSERT_TRUE(files().WriteChunk(out.get(), data, 1).ok());
+    EXPECT_TRUE(files().FlushFile(out.get()).ok());
+  }
+  EXPECT_EQ(files().ReadFile(P(u"new.reg")).value_or({}), Bytes("aba"));
+  {
+    auto h = files().OpenForRead(P(u"new.reg"));
+    ASSERT_TRUE(h.ok()) << h.error();
+    FileHandle in(&files(), *h);
+    EXPECT_EQ(files().FlushFile(in.get()).code, err::kAccessDenied);
+  }
+  {
+    auto h = files().OpenToMove(P(u"new.reg"));
+    ASSERT_TRUE(h.ok()) << h.error();
+    FileHandle held(&files(), *h);
+    EXPECT_EQ(files().FlushFile(held.get()).code, err::kAccessDenied);
+  }
+  EXPECT_EQ(files().ReadFile(P(u"new.reg")).value_or({}), Bytes("aba"));
+}
+
 TEST_F(Contract, AlternateDataStreamsLiveBesideTheFile) {
   Put(u"host.txt", "main");
   Status w = files().WriteFile(P(u"host.txt:zone"), Bytes("stream data"));
