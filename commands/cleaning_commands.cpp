@@ -11,6 +11,7 @@
 #include <string>
 
 #include "state/form_state.h"
+#include "backup/undo_hooks.h"
 #include "commands/cleaning.h"
 #include "commands/commands.h"
 #include "files/full_path.h"
@@ -220,6 +221,8 @@ void Step(FormState& f, const Candidate& first, const Candidate* fallback, Work 
           const Profile* profile = nullptr) {
   const std::optional<StepPlace> place = StepFolder(f, first, fallback, profile);
   if (!place) return;
+  // The record names each folder the cleaning empties: its files are not kept.
+  RecordNotUndoable(f, u"Temp and cache files deleted in " + place->folder + u".");
   const wstr* final = place->final.empty() ? nullptr : &place->final;
   switch (work) {
     case Work::Tree:

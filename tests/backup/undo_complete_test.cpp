@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
 
 #include "backup/sha256.h"
 #include "backup/undo_record.h"
+#include "tests/support/machine_objects.h"
 #include "tests/support/machine_snapshot.h"
 #include "tests/support/sim_form.h"
 
@@ -267,6 +270,145 @@ TEST(UndoNotes, ARewritePutBackIsNoNote) {
   ASSERT_EQ(f.machine.registry.Value(HKLM, u"SOFTWARE\\Vendor\\Run", u"Bad"), nullptr) << Dump(f.Results());
   for (const wstr& n : Notes(f.machine, u"C:\\_Zorva\\MovedFiles\\01022011_100001"))
     EXPECT_EQ(n.find(u"Access list"), wstr::npos) << ToUtf8(n);
+}
+
+// ---- Completeness: every object that changed is named by the record -------------
+
+// What the record of a run names: single objects, and trees (a folder moved
+// whole, a key deleted or made, an entry renumbered) with all below them; the
+// notes' texts.
+struct Named {
+  std::set<wstr> items, trees;
+  std::vector<wstr> notes;
+
+  explicit Named(const std::vector<UndoEntry>& record) {
+    for (const UndoEntry& e : record) {
+      const auto& f = e.fields;
+      if ((e.kind == u"FILE" || e.kind == u"LINK") && f.size() == 3) items.insert(Upper(f[0]));
+      else if (e.kind == u"NEWFILE" && f.size() == 2) items.insert(Upper(f[0]));
+      else if (e.kind == u"FOLDER" && f.size() == 3) trees.insert(Upper(f[0]));
+      else if (e.kind == u"REGKEY" && f.size() == 5) trees.insert(Upper(f[1] + u"\\" + f[2]));
+      else if (e.kind == u"REGVAL" && f.size() == 6) items.insert(Upper(f[1] + u"\\" + f[2] + u"\\\\" + f[3]));
+      else if (e.kind == u"REGNEWKEY" && f.size() == 4) trees.insert(Upper(f[1] + u"\\" + f[2]));
+      else if (e.kind == u"REGMOVE" && f.size() == 4) {
+        trees.insert(Upper(f[1] + u"\\" + f[2]));
+        trees.insert(Upper(f[1] + u"\\" + f[3]));
+      } else if (e.kind == u"NOTE" && f.size() == 1) {
+        notes.push_back(Upper(f[0]));
+        if (StartsWith(f[0], u"Folder deleted: ")) trees.insert(Upper(f[0].substr(16)));
+        constexpr wview kEmptied = u"Temp and cache files deleted in ";
+        if (StartsWith(f[0], kEmptied) && EndsWith(f[0], u"."))
+          trees.insert(Upper(f[0].substr(kEmptied.size(), f[0].size() - kEmptied.size() - 1)));
+      }
+    }
+  }
+  // A note names an object when its name stands in the text as a word.
+  bool InNote(const wstr& upper) const {
+    for (const wstr& n : notes)
+      for (size_t at = n.find(upper); at != wstr::npos; at = n.find(upper, at + 1)) {
+        const size_t end = at + upper.size();
+        if ((at == 0 || n[at - 1] == u' ') && (end == n.size() || wview(u" .:;,(").find(n[end]) != wview::npos))
+          return true;
+      }
+    return false;
+  }
+  bool Names(const testing::MachineObject& o) const {
+    const wstr upper = Upper(o.name);
+    if (items.count(upper) || trees.count(upper) || InNote(upper)) return true;
+    for (wstr up = Upper(o.parent); !up.empty(); up.resize(up.rfind(u'\\') == wstr::npos ? 0 : up.rfind(u'\\')))
+      if (trees.count(up)) return true;
+    return false;
+  }
+};
+
+std::vector<UndoEntry> RecordOf(sim::SimMachine& m, wview runFolder) {
+  std::vector<UndoEntry> out;
+  for (const wstr& line : SplitLines(DecodeTextFile(m.files.Bytes(wstr(runFolder) + u"\\" + kUndoFileName), nullptr)))
+    if (auto e = DecodeUndoEntry(line)) out.push_back(*e);
+  return out;
+}
+
+// A machine with something of everything a fix names, drawn from `seed`.
+void PrepareMachine(sim::SimMachine& m, std::mt19937& rng) {
+  auto coin = [&] { return rng() % 2 == 0; };
+  m.ui.unregisterChecked = false;
+  m.system.onUnregister = [](wview) { return UnregisterResult::Done; };
+  m.files.MakeDirs(u"C:\\Bad\\Sub");
+  m.files.PutFile(u"C:\\Bad\\bad.exe", "MZbad");
+  m.files.PutFile(u"C:\\Bad\\bad.exe:Zone.Identifier", "[ZoneTransfer]");
+  m.files.PutFile(u"C:\\Bad\\Sub\\part.txt", "part");
+  m.files.PutFile(u"C:\\Bad\\badlsp.dll", "MZlsp");
+  for (int i = 0; i < int(rng() % 4); ++i) m.files.PutFile(u"C:\\Bad\\extra" + ToW(i) + u".tmp", "x");
+  if (coin()) m.files.PutFile(u"C:\\Bad\\held.exe", "held");
+  if (coin()) m.files.SetLocked(u"C:\\Bad\\held.exe", true);
+  if (coin()) (void)m.files.SetAttributes(u"C:\\Bad\\bad.exe", fattr::kReadOnly | fattr::kHidden);
+  m.files.PutFile(u"C:\\Windows\\System32\\target.dll", "old");
+  if (coin()) m.files.SetLocked(u"C:\\Windows\\System32\\target.dll", true);
+  m.files.PutFile(u"C:\\Clean\\good.dll", "new");
+  m.files.PutFile(u"C:\\Users\\Ann\\AppData\\Local\\Temp\\t1.tmp", "temp");
+  m.files.PutFile(u"C:\\Windows\\System32\\drivers\\etc\\hosts", "127.0.0.1 bad.example\r\n");
+  m.registry.PutValue(HKLM, u"SOFTWARE\\Bad\\Sub", u"v", RegValue{regtype::kSz, {'a', 0, 0, 0}});
+  m.registry.PutValue(hkey::kCurrentUser, u"Software\\Bad", u"n", RegValue{regtype::kDword, {1, 0, 0, 0}});
+  const wstr run = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  m.registry.PutString(HKLM, run, u"Bad", u"C:\\Bad\\bad.exe");
+  m.registry.PutString(HKLM, run, u"Good", u"C:\\good.exe");
+  m.registry.Make(HKLM, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce");  // as on every Windows
+  // Administrators may only read the Run key: a change needs a rewrite.
+  if (coin())
+    m.registry.Node(HKLM, run)->security =
+        SecurityInfo{sim::kSidAdministrators, true, false, {Ace{true, regsam::kRead, 0, sim::kSidAdministrators}}};
+  std::vector<std::string> protocol, nameSpace;
+  for (int i = 0, n = 2 + int(rng() % 6); i < n; ++i) protocol.push_back(coin() ? "C:\\Bad\\badlsp.dll" : "C:\\W\\ok.dll");
+  for (int i = 0, n = 1 + int(rng() % 3); i < n; ++i) nameSpace.push_back(coin() ? "C:\\Bad\\badlsp.dll" : "C:\\W\\ok.dll");
+  PlantCatalogs(m, protocol, nameSpace);
+  if (coin()) m.processes.Start(u"C:\\Bad\\bad.exe");
+  if (coin()) m.services.Add(u"BadSvc", coin() ? svcstate::kRunning : svcstate::kStopped);
+  // Now and then a rewrite cannot be put back.
+  if (rng() % 3 == 0) m.faults.Fail("Security.Set", err::kAccessDenied, int(rng() % 4), 1);
+}
+
+Lines DrawFix(std::mt19937& rng) {
+  const std::vector<Lines> sections = {
+      {u":Processes", u"bad.exe"},
+      {u":Services", u"BadSvc", u"NoSuchSvc"},
+      {u":Reg", u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Bad]", u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]",
+       u"\"Bad\"=-", u"\"Added\"=\"C:\\\\x.exe\"", u"[HKEY_CURRENT_USER\\Software\\Bad]", u"\"n\"=dword:00000002",
+       u"[HKEY_CURRENT_USER\\Software\\New\\Deep]", u"\"made\"=\"text\""},
+      {u":Files", u"C:\\Bad\\bad.exe", u"C:\\Bad\\Sub", u"C:\\Bad\\*.tmp", u"C:\\Bad\\held.exe", u"C:\\Bad", u"badlsp.dll /LSP",
+       u"badlsp.dll /LSP", u"@C:\\Bad\\bad.exe:Zone.Identifier", u"C:\\Windows\\System32\\target.dll|C:\\Clean\\good.dll /REPLACE",
+       u"echo hi /C", u"C:\\Bad\\extra0.tmp /D"},
+      {u":Commands", u"[EmptyTemp]", u"[ResetHosts]", u"[CreateRestorePoint]"},
+  };
+  Lines fix;
+  for (int s = 0, count = 1 + int(rng() % 5); s < count; ++s) {
+    const Lines& section = sections[rng() % sections.size()];
+    fix.push_back(section[0]);
+    for (int i = 0, n = 1 + int(rng() % (section.size() - 1)); i < n; ++i) fix.push_back(section[1 + rng() % (section.size() - 1)]);
+  }
+  return fix;
+}
+
+TEST(UndoComplete, EveryObjectARandomFixChangesIsNamedByItsRecord) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    std::mt19937 rng(seed);
+    SimForm f(sim::MachineOptions{.is64Bit = seed % 2 == 0});
+    PrepareMachine(f.machine, rng);
+    f.form.FormCreate();
+    const Lines fix = DrawFix(rng);
+    const testing::MachineObjects before = testing::CollectObjects(f.machine);
+    f.machine.system.now = LocalTime{2011, 1, 2, 10, 0, 1};
+    f.Run(fix);
+    f.machine.faults.Clear();
+    const testing::MachineObjects after = testing::CollectObjects(f.machine);
+    std::map<std::string, testing::MachineObject> changed;
+    (void)testing::ChangedObjects(before, after, changed);
+    const Named named(RecordOf(f.machine, u"C:\\_Zorva\\MovedFiles\\01022011_100001"));
+    std::string missing;
+    for (const auto& [id, o] : changed)
+      if (!named.Names(o)) missing += "  " + id + "\n";
+    EXPECT_TRUE(missing.empty()) << "seed " << seed << ": changed, and not in the record:\n"
+                                 << missing << "fix:\n" << Dump(fix) << "lines:\n" << Dump(f.Results());
+  }
 }
 
 }  // namespace
