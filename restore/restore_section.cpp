@@ -284,9 +284,71 @@ struct Playback {
   }
 };
 
+// The drive of a full path ("C:"), or the share of a UNC path
+// ("\\\\server\\share"), upper-cased; empty for anything else.
+wstr VolumeOf(wview path) {
+  if (path.size() >= 2 && path[1] == u':') return Upper(path.substr(0, 2));
+  if (path.size() < 3 || path[0] != u'\\' || path[1] != u'\\') return wstr();
+  const size_t server = path.find(u'\\', 2);
+  if (server == wview::npos) return wstr();
+  return Upper(path.substr(0, path.find(u'\\', server + 1)));
+}
+
+enum class CopyOutcome { Copied, Changed, Unreadable, Failed };
+
+// A file whose original lies on another volume than the store, where no
+// rename reaches: copied through the handle that holds it, its bytes checked
+// on the way, so what is copied is what was checked and no writer gets in
+// between. The copy reaches the disk before the stored file is deleted, still
+// held (its handle shares delete). Whatever fails, the stored file stays, and
+// a partial copy is removed.
+CopyOutcome CopyHeld(FilesPort& files, FileHandle& held, const wstr& stored, const wstr& dest, uint32_t attributes,
+                     const std::string& sha, std::vector<uint8_t>& buffer) {
+  auto made = files.CreateForWrite(dest);
+  if (!made) return CopyOutcome::Failed;
+  CopyOutcome outcome = CopyOutcome::Copied;
+  {
+    FileHandle out(&files, *made);
+    Sha256 hash;
+    buffer.resize(1 << 16);
+    for (;;) {
+      auto n = files.ReadChunk(held.get(), buffer.data(), uint32_t(buffer.size()));
+      if (!n) {
+        outcome = CopyOutcome::Unreadable;
+        break;
+      }
+      if (*n == 0) break;
+      hash.Update(buffer.data(), *n);
+      if (!files.WriteChunk(out.get(), buffer.data(), *n).ok()) {
+        outcome = CopyOutcome::Failed;
+        break;
+      }
+    }
+    if (outcome == CopyOutcome::Copied && hash.HexFinal() != sha) outcome = CopyOutcome::Changed;
+    if (outcome == CopyOutcome::Copied && !files.FlushFile(out.get()).ok()) outcome = CopyOutcome::Failed;
+  }
+  if (outcome != CopyOutcome::Copied) {
+    (void)files.DeleteFile(dest);
+    return outcome;
+  }
+  const uint32_t keep = attributes & (fattr::kReadOnly | fattr::kHidden | fattr::kSystem | fattr::kArchive);
+  if (keep != fattr::kArchive) (void)files.SetAttributes(dest, keep ? keep : fattr::kNormal);
+  (void)files.DeleteFile(stored);
+  held.reset();
+  // Judged by the stored file being gone: Wine answers success for some
+  // deletes that leave the file. Then the copy goes again and both stay as
+  // they were.
+  if (Exists(files, stored)) {
+    (void)files.SetAttributes(dest, fattr::kNormal);
+    (void)files.DeleteFile(dest);
+    return CopyOutcome::Failed;
+  }
+  return CopyOutcome::Copied;
+}
+
 // Returns true when the entry counts as played back. The stored file is held
-// from the check of its bytes to its rename, so no writer gets in between,
-// and a link put in its place is never moved.
+// from the check of its bytes to its rename (or, across volumes, to its copy),
+// so no writer gets in between, and a link put in its place is never moved.
 bool RestoreFile(Playback& b, const UndoEntry& e) {
   FilesPort& files = b.form.p.files;
   const wstr& original = e.fields[0];
@@ -317,14 +379,19 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
     b.RefuseFinal(original, stored);
     return false;
   }
-  const std::string sha = HandleSha256(files, held.get(), b.readBuffer);
-  if (sha.empty()) {
-    b.form.AddResult(u"Unable to restore " + original + u": it cannot be read.");
-    return false;
-  }
-  if (sha != ToUtf8(e.fields[2])) {
-    b.form.AddResult(original + u" not restored: its bytes have changed since the fix.");
-    return false;
+  const std::string recorded = ToUtf8(e.fields[2]);
+  // Across volumes the bytes are checked while they are copied.
+  bool across = VolumeOf(original) != VolumeOf(info->finalPath.empty() ? stored : info->finalPath);
+  if (!across) {
+    const std::string sha = HandleSha256(files, held.get(), b.readBuffer);
+    if (sha.empty()) {
+      b.form.AddResult(u"Unable to restore " + original + u": it cannot be read.");
+      return false;
+    }
+    if (sha != recorded) {
+      b.form.AddResult(original + u" not restored: its bytes have changed since the fix.");
+      return false;
+    }
   }
   bool linkOnWay = false;
   wstr dest = b.WayBack(original, linkOnWay);
@@ -332,28 +399,48 @@ bool RestoreFile(Playback& b, const UndoEntry& e) {
     b.form.AddResult(u"Unable to restore " + original + u": its folder cannot be made.");
     return false;
   }
-  bool byName = false;
-  auto put = [&](const wstr& to) {
-    if (!byName) {
-      const Status s = files.RenameHeld(held.get(), to, false);
-      if (s.code != err::kNotSameDevice) return s;
-      // The original is on another drive: a copy and a delete, by name.
-      held.reset();
-      byName = true;
+  Status moved;
+  bool taken = false;
+  if (!across) {
+    // Without replacing: a path taken again answers so, and both are kept.
+    moved = files.RenameHeld(held.get(), dest, false);
+    taken = !moved.ok() && (moved.code == err::kFileExists || moved.code == err::kAlreadyExists || Exists(files, dest));
+    if (taken) {
+      dest = FreeName(files, dest, b.stamp);
+      moved = files.RenameHeld(held.get(), dest, false);
     }
-    return files.MoveFileEx(stored, to, movefile::kCopyAllowed);
-  };
-  // Without replacing: a path taken again answers so, and both are kept.
-  Status moved = put(dest);
-  const bool taken = !moved.ok() && (moved.code == err::kFileExists || moved.code == err::kAlreadyExists ||
-                                     Exists(files, dest));
-  if (taken) {
-    dest = FreeName(files, dest, b.stamp);
-    moved = put(dest);
+    if (moved.code == err::kNotSameDevice) {
+      // Another volume behind the same letter (a mounted folder): held
+      // again, and checked again while it is copied.
+      held.reset();
+      auto again = files.OpenToMove(stored);
+      auto seen = again ? files.HeldInfo(*again) : Result<ItemInfo>::Fail(again.error());
+      if (again) held = FileHandle(&files, *again);
+      if (!seen || !b.HeldItself(stored, *seen) || !b.FinalInside(seen->finalPath)) {
+        b.form.AddResult(u"Unable to restore " + original + u".");
+        return false;
+      }
+      info = seen;
+      across = true;
+    }
   }
-  // Across drives it is judged also by the source being gone: Wine reports
-  // success for such a move that leaves its source.
-  if (!moved.ok() || (byName && Exists(files, stored))) {
+  if (across) {
+    if (Exists(files, dest)) {
+      taken = true;
+      dest = FreeName(files, dest, b.stamp);
+    }
+    switch (CopyHeld(files, held, stored, dest, info->attributes, recorded, b.readBuffer)) {
+      case CopyOutcome::Copied: moved = Status{}; break;
+      case CopyOutcome::Changed:
+        b.form.AddResult(original + u" not restored: its bytes have changed since the fix.");
+        return false;
+      case CopyOutcome::Unreadable:
+        b.form.AddResult(u"Unable to restore " + original + u": it cannot be read.");
+        return false;
+      case CopyOutcome::Failed: moved = Status{err::kAccessDenied}; break;
+    }
+  }
+  if (!moved.ok()) {
     b.form.AddResult(u"Unable to restore " + original + u".");
     return false;
   }

@@ -835,7 +835,13 @@ void SimFiles::LoseUnflushed() {
   }
 }
 
-void SimFiles::CloseFile(RawHandle file) { opened_.erase(file); }
+void SimFiles::CloseFile(RawHandle file) {
+  auto it = opened_.find(file);
+  if (it == opened_.end()) return;
+  const OpenFile closed = it->second;
+  opened_.erase(it);
+  if (closed.held && onHeldClosed) onHeldClosed(closed.path);
+}
 
 Result<RawHandle> SimFiles::OpenToMove(wview path) {
   using R = Result<RawHandle>;

@@ -99,6 +99,9 @@ class SimFiles : public FilesPort {
   // what is not. Names (made, renamed, deleted items) are always on the disk,
   // as a journalling file system keeps them.
   bool trackFlushes = false;
+  // Runs when a handle from OpenToMove is closed, with the path it was
+  // opened by: a test's way to change a file the moment it is let go.
+  std::function<void(const wstr& path)> onHeldClosed;
   // A power cut: every file's data goes back to what the disk holds.
   void LoseUnflushed();
 

@@ -435,6 +435,43 @@ TEST(Restore, FilesFromAnotherDriveGoBack) {
   EXPECT_TRUE(beside) << Dump(undo);
 }
 
+// Across drives no rename reaches the original: the stored file is copied
+// through the handle that held it for its check, so a file put in its place
+// the moment a handle lets go is never what goes back; the copy is on the
+// disk before the stored file is deleted.
+TEST(Restore, AcrossDrivesTheCheckedFileStaysHeldUntilItIsCopied) {
+  UndoWorld w;
+  w.files().AddDrive(u'D');
+  w.files().PutFile(u"D:\\Tools\\t.exe", "tool");
+  (void)w.files().SetAttributes(u"D:\\Tools\\t.exe", fattr::kHidden);
+  w.Run({u":Files", u"D:\\Tools\\t.exe"});
+  const wstr stored = MirrorFullPath(w.f.form.runFolder, u"D:\\Tools\\t.exe");
+  ASSERT_TRUE(w.files().Exists(stored));
+  bool swapped = false;
+  w.files().onHeldClosed = [&](const wstr& path) {
+    if (swapped || !EqualsCI(path, stored) || !w.files().Exists(stored)) return;
+    swapped = true;
+    w.files().PutFile(stored, "planted");
+  };
+  w.files().trackFlushes = true;
+  const Lines undo = w.Restore();
+  w.files().onHeldClosed = nullptr;
+  EXPECT_TRUE(Has(undo, u"D:\\Tools\\t.exe restored successfully.")) << Dump(undo);
+  w.files().LoseUnflushed();  // a power cut right after: the copy is on the disk
+  EXPECT_EQ(w.files().Bytes(u"D:\\Tools\\t.exe"), B("tool"));
+  EXPECT_EQ(w.files().GetAttributes(u"D:\\Tools\\t.exe").value_or(0), fattr::kHidden);
+  EXPECT_FALSE(w.files().Exists(stored));
+  // A stored file changed since the fix is copied nowhere.
+  w.files().PutFile(u"D:\\Tools\\u.exe", "u");
+  w.Run({u":Files", u"D:\\Tools\\u.exe"});
+  const wstr storedU = MirrorFullPath(w.f.form.runFolder, u"D:\\Tools\\u.exe");
+  w.files().PutFile(storedU, "changed");
+  const Lines again = w.Restore();
+  EXPECT_TRUE(Has(again, u"D:\\Tools\\u.exe not restored: its bytes have changed since the fix.")) << Dump(again);
+  EXPECT_FALSE(w.files().Exists(u"D:\\Tools\\u.exe"));
+  EXPECT_EQ(w.files().Bytes(storedU), B("changed"));
+}
+
 TEST(Restore, BackupStoreGetsAProtectedList) {
   UndoWorld w;
   w.Run({u":Files"});
