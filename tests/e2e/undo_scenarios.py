@@ -230,4 +230,61 @@ def scenarios(h):
                 f"the reset file is not in the undo's run folder ({hosts_win}): {log2}")
         return None
 
-    return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety), ("undo_hosts", undo_hosts)]
+    def undo_winsock(m, name):
+        """/LSP removes a provider from both catalogs and renumbers them;
+        :Restore last puts every entry back at its number, and the counts."""
+        params = "SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters"
+        hklm_params = "HKEY_LOCAL_MACHINE\\" + params
+        protocol = params + "\\Protocol_Catalog9"
+        rc, out = h.wine_reg(m, ["query", f"HKLM\\{protocol}\\Catalog_Entries"], 64)
+        prefix = (hklm_params + "\\Protocol_Catalog9\\Catalog_Entries\\").upper()
+        existing = [int(line[len(prefix):]) for line in out.split("\n") if line.upper().startswith(prefix)
+                    and line[len(prefix):].strip().isdigit()]
+        top = max(existing + [0])
+        dll_name = "zorvae2eundolsp.dll"
+        bad = "C:\\windows\\system32\\" + dll_name
+
+        def packed(path):
+            return ",".join(f"{b:02x}" for b in path.encode("ascii") + b"\0\x01\x02\x03")
+
+        entry = hklm_params + "\\Protocol_Catalog9\\Catalog_Entries\\{:012d}"
+        ns = hklm_params + "\\NameSpace_Catalog5\\Catalog_Entries\\{:012d}"
+        good = "%SystemRoot%\\system32\\mswsock.dll"
+        # A gap-free protocol catalog with the provider in the middle; the
+        # name-space catalog with it second of four, each entry with a key below.
+        body = (f"[{hklm_params}\\Protocol_Catalog9]\r\n\"Num_Catalog_Entries\"=dword:{top + 3:08x}\r\n\r\n"
+                f"[{entry.format(top + 1)}]\r\n\"PackedCatalogItem\"=hex:{packed(good)}\r\n\"Mark\"=dword:1\r\n\r\n"
+                f"[{entry.format(top + 2)}]\r\n\"PackedCatalogItem\"=hex:{packed(bad)}\r\n\"Mark\"=dword:2\r\n\r\n"
+                f"[{entry.format(top + 3)}]\r\n\"PackedCatalogItem\"=hex:{packed(good)}\r\n\"Mark\"=dword:3\r\n\r\n"
+                f"[{hklm_params}\\NameSpace_Catalog5]\r\n\"Num_Catalog_Entries\"=dword:00000004\r\n\r\n")
+        for i in range(1, 5):
+            lib = bad if i == 2 else "%SystemRoot%\\System32\\NLAapi.dll"
+            body += (f"[{ns.format(i)}]\r\n\"LibraryPath\"=\"{lib.replace(chr(92), chr(92) * 2)}\"\r\n"
+                     f"\"Mark\"=dword:{10 + i:08x}\r\n\r\n[{ns.format(i)}\\Deep]\r\n\"d\"=\"{i}\"\r\n\r\n")
+        import_reg(m, f"e2e/{name}/catalog.reg", body, 64)
+        dll = m.drive_c / "windows/system32" / dll_name
+        payload = b"MZ zorva e2e undo provider"
+        dll.write_bytes(payload)
+        before = export(m, "HKLM\\" + params, 64, f"e2e/{name}/before.reg")
+
+        log, stamp = run_fix(m, f"{name}-fix", [":Files", f"{dll_name} /LSP"])
+        h.check(not dll.exists(), f"the provider is still in system32: {log}")
+        h.check(export(m, "HKLM\\" + params, 64, f"e2e/{name}/fixed.reg") != before, f"the catalogs did not change: {log}")
+        h.check(any(line.endswith("Protocol_Catalog9\\: LSP stack updated.") for line in log), f"no renumbering: {log}")
+
+        log2, _ = run_fix(m, f"{name}-undo", [":Restore", "last"])
+        h.check(f"Restoring run {stamp}:" in log2, f"not the last run: {log2}")
+        h.check(not any("not restored" in line or line.startswith("Unable to") for line in log2), f"refusals: {log2}")
+        h.check_eq(export(m, "HKLM\\" + params, 64, f"e2e/{name}/after.reg"), before, "the catalogs after the undo")
+        h.check(dll.is_file() and dll.read_bytes() == payload, f"the provider is not back: {log2}")
+
+        # The prefix's catalog as it was: Wine itself does not read it.
+        for i in range(top + 1, top + 4):
+            h.wine_reg(m, ["delete", f"HKLM\\{protocol}\\Catalog_Entries\\{i:012d}", "/f"], 64)
+        h.wine_reg(m, ["delete", f"HKLM\\{params}\\NameSpace_Catalog5", "/f"], 64)
+        h.wine_reg(m, ["delete", f"HKLM\\{protocol}", "/v", "Num_Catalog_Entries", "/f"], 64)
+        dll.unlink(missing_ok=True)
+        return None
+
+    return [("undo_round_trip", undo_round_trip), ("undo_safety", undo_safety), ("undo_hosts", undo_hosts),
+            ("undo_winsock", undo_winsock)]
