@@ -35,7 +35,13 @@ wstr RunFolderPath(wview programPath, wview stamp) {
 MirrorPlace MirrorPath(wview itemPath) {
   wstr p(itemPath);
   size_t colon = p.find(u":\\");
-  if (colon != wstr::npos) p.replace(colon, 2, u"_");
+  // A network path keeps its server and share below "UNC" (its two leading
+  // backslashes would else leave an empty folder name in the run folder, and
+  // no drive's "X_" can take that name).
+  if (p.size() > 2 && p[0] == u'\\' && p[1] == u'\\' && p[2] != u'?' && p[2] != u'.')
+    p.replace(0, 1, u"UNC");
+  else if (colon != wstr::npos)
+    p.replace(colon, 2, u"_");
   size_t slash = p.find_last_of(u'\\');
   if (slash == wstr::npos) {
     MirrorPlace m{p.substr(0, 2), wstr()};

@@ -19,7 +19,8 @@ wstr RunFolderPath(wview programPath, wview stamp);
 
 // The place of an item inside the run folder: its path with the first ":\\"
 // replaced by "_", split at the last backslash. `parent` ends in a backslash;
-// an item straight in a drive root ("C:\\bad.exe") gets the parent "C_".
+// an item straight in a drive root ("C:\\bad.exe") gets the parent "C_";
+// a network path "\\\\server\\share\\x" goes below "UNC\\server\\share\\".
 struct MirrorPlace {
   wstr parent;
   wstr name;

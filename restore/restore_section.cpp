@@ -116,7 +116,15 @@ wstr SafeWay(FilesPort& files, wview original, wview stamp, bool& linkOnWay, std
   }
   if (parts.size() < 2) return wstr();
   wstr way = parts[0];  // the drive, "C:"
-  for (size_t i = 1; i + 1 < parts.size(); ++i) {
+  size_t first = 1;
+  // A network original goes back to its share, never to a drive: the share
+  // itself ("\\\\server\\share") is the root, not a folder to make.
+  if (parts.size() >= 5 && parts[0].empty() && parts[1].empty()) {
+    if (parts[2].empty() || parts[3].empty() || parts[2] == u"?" || parts[2] == u".") return wstr();
+    way = u"\\\\" + parts[2] + u"\\" + parts[3];
+    first = 4;
+  }
+  for (size_t i = first; i + 1 < parts.size(); ++i) {
     if (parts[i].empty()) continue;
     wstr next = way + u"\\" + parts[i];
     // Folders of this undo already found plain, or made by it, are not looked at again.

@@ -99,6 +99,14 @@ void SimFiles::AddDrive(char16_t letter, bool readOnly) {
   drives_[char16_t(Upper(wstr(1, letter))[0])] = std::move(d);
 }
 
+void SimFiles::AddShare(wview unc) {
+  // Shares live among the drives under keys no letter takes.
+  const char16_t key = char16_t(0xE000 + shares_.size());
+  AddDrive(key);
+  shares_[Upper(unc)] = key;
+  shareNames_[key] = wstr(unc);
+}
+
 void SimFiles::RemoveDrive(char16_t letter) { drives_.erase(char16_t(Upper(wstr(1, letter))[0])); }
 
 void SimFiles::SetMediaPresent(char16_t letter, bool present) {
@@ -114,11 +122,26 @@ void SimFiles::SetKeepsAcls(char16_t letter, bool keeps) {
 SimFiles::Parsed SimFiles::Parse(wview path) {
   Parsed r;
   path = CutAtNul(path);
-  if (path.size() < 2 || path[1] != u':') return r;
-  auto it = drives_.find(char16_t(Upper(path.substr(0, 1))[0]));
-  if (it == drives_.end()) return r;
-  r.drive = &it->second;
-  wview rest = path.substr(2);
+  wview rest;
+  if (path.size() > 2 && path[0] == u'\\' && path[1] == u'\\' && path[2] != u'?' && path[2] != u'.') {
+    // \\server\share\...: a share added by AddShare.
+    const size_t server = path.find(u'\\', 2);
+    if (server == wview::npos) return r;
+    const size_t share = path.find(u'\\', server + 1);
+    const wview root = path.substr(0, share);
+    auto named = shares_.find(Upper(root));
+    if (named == shares_.end()) return r;
+    r.drive = &drives_[named->second];
+    r.root = shareNames_[named->second];
+    rest = share == wview::npos ? wview() : path.substr(share);
+  } else {
+    if (path.size() < 2 || path[1] != u':') return r;
+    auto it = drives_.find(char16_t(Upper(path.substr(0, 1))[0]));
+    if (it == drives_.end()) return r;
+    r.drive = &it->second;
+    r.root = Upper(path.substr(0, 1)) + u":";
+    rest = path.substr(2);
+  }
   size_t i = 0;
   while (i < rest.size()) {
     if (rest[i] == u'\\' || rest[i] == u'/') {
@@ -253,7 +276,7 @@ bool SimFiles::MakeFileLink(wview linkPath, wview target) {
 wstr SimFiles::Resolved(wview path, bool followLast, int hops) {
   Parsed p = Parse(path);
   if (!p.ok) return wstr(path);
-  wstr out = Upper(path.substr(0, 1)) + u":";
+  wstr out = p.root;
   FileNode* node = p.drive->root.get();
   for (size_t i = 0; i < p.parts.size(); ++i) {
     FileNode* child = node && node->isDir ? ChildNamed(*node, p.parts[i]) : nullptr;

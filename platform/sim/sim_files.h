@@ -108,6 +108,8 @@ class SimFiles : public FilesPort {
   // Test set-up.
   void AddDrive(char16_t letter, bool readOnly = false);
   void RemoveDrive(char16_t letter);
+  // A network share, reached as "\\\\server\\share\\..." (no letter).
+  void AddShare(wview unc);
   // A drive whose medium is out answers ERROR_NOT_READY to a search and a size query.
   void SetMediaPresent(char16_t letter, bool present);
   // A drive whose file system keeps no access lists (FAT, exFAT): its volume
@@ -197,6 +199,7 @@ class SimFiles : public FilesPort {
     Drive* drive = nullptr;
     std::vector<wstr> parts;
     wstr stream;  // after a ':' in the last part
+    wstr root;    // "C:" or "\\\\server\\share", as paths built from it begin
     bool ok = false;
   };
   Parsed Parse(wview path);
@@ -228,6 +231,8 @@ class SimFiles : public FilesPort {
 
   FaultPlan& faults_;
   std::map<char16_t, Drive> drives_;
+  std::map<wstr, char16_t> shares_;     // upper-cased "\\\\server\\share" -> its key in drives_
+  std::map<char16_t, wstr> shareNames_;  // and back, as added
   std::map<RawHandle, std::pair<std::vector<FindData>, size_t>> finds_;
   RawHandle nextFind_ = 0x1000;
   std::vector<PendingOp> pending_;

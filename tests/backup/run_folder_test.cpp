@@ -28,6 +28,8 @@ TEST(RunFolder, MirrorPaths) {
       {u"C:\\Program Files\\Bad Tool", u"\\C_Program Files\\Bad Tool"},
       // Only the first ":\" is replaced.
       {u"C:\\a:\\b\\c.txt", u"\\C_a:\\b\\c.txt"},
+      // A network path: below "UNC", no empty folder name.
+      {u"\\\\srv\\share\\d\\f.txt", u"\\UNC\\srv\\share\\d\\f.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(MirrorFullPath(run, c.item), run + c.full) << ToAscii(c.item);
   EXPECT_EQ(MirrorPath(u"C:\\bad.exe").parent, u"C_");

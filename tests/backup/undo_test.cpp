@@ -472,6 +472,27 @@ TEST(Restore, AcrossDrivesTheCheckedFileStaysHeldUntilItIsCopied) {
   EXPECT_EQ(w.files().Bytes(storedU), B("changed"));
 }
 
+// An original on a network share is kept below "UNC" in the run folder and
+// comes back to its share, not to a folder of that name on a drive.
+TEST(Restore, NetworkOriginalsGoBackToTheirShare) {
+  UndoWorld w;
+  w.files().AddShare(u"\\\\srv\\share");
+  ASSERT_TRUE(w.files().PutFile(u"\\\\srv\\share\\Tools\\t.exe", "net tool"));
+  ASSERT_TRUE(w.files().PutFile(u"\\\\srv\\share\\Tree\\Sub\\x.txt", "x"));
+  const Lines fix = w.Run({u":Files", u"\\\\srv\\share\\Tools\\t.exe", u"\\\\srv\\share\\Tree"});
+  ASSERT_FALSE(w.files().Exists(u"\\\\srv\\share\\Tools\\t.exe")) << Dump(fix);
+  ASSERT_FALSE(w.files().Exists(u"\\\\srv\\share\\Tree")) << Dump(fix);
+  const wstr stored = w.f.form.runFolder + u"\\UNC\\srv\\share\\Tools\\t.exe";
+  EXPECT_EQ(MirrorFullPath(w.f.form.runFolder, u"\\\\srv\\share\\Tools\\t.exe"), stored);
+  EXPECT_EQ(w.files().Bytes(stored), B("net tool")) << Dump(fix);
+  const Lines undo = w.Restore();
+  EXPECT_EQ(w.files().Bytes(u"\\\\srv\\share\\Tools\\t.exe"), B("net tool")) << Dump(undo);
+  EXPECT_EQ(w.files().Bytes(u"\\\\srv\\share\\Tree\\Sub\\x.txt"), B("x")) << Dump(undo);
+  EXPECT_TRUE(Has(undo, u"\\\\srv\\share\\Tools\\t.exe restored successfully.")) << Dump(undo);
+  EXPECT_FALSE(w.files().Exists(stored));
+  EXPECT_FALSE(w.files().Exists(u"C:\\srv")) << Dump(undo);
+}
+
 TEST(Restore, BackupStoreGetsAProtectedList) {
   UndoWorld w;
   w.Run({u":Files"});
