@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   size_t moved = 0;
   for (int r = 0; r < rounds; ++r) {
     // The run folder in the store, where :Restore looks for it.
-    const wstr stamp = u"01012030_0000" + wstr(r < 10 ? u"0" : u"") + ToW(r);
+    // A stamp in the past: :Restore refuses a run from the future.
+    const wstr stamp = u"01012011_0000" + wstr(r < 10 ? u"0" : u"") + ToW(r);
     form.runFolder = RunFolderPath(form.p.system.ModulePath(), stamp);
     PlainDelete(form.runFolder);
     ForceDirectories(adapters.files, form.runFolder);
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
       complete = false;
       std::fprintf(stderr, "undo: %zu of %d restored\n", Count(form.Memo3.Lines(), u" restored successfully."),
                    kFolders * kFiles);
+      // The first lines tell why.
+      const auto lines = form.Memo3.Lines();
+      for (size_t i = 0; i < lines.size() && i < 3; ++i) std::fprintf(stderr, "  %s\n", ToUtf8(lines[i]).c_str());
     }
     CreateDirectoryW(Wp(back), nullptr);
     size_t plainMoved = 0;
