@@ -143,8 +143,11 @@ double RunWindowless(int lines) {
   return took;
 }
 
-double RunUnattendedFix(int lines) {
-  // The fix file, UTF-16 LE with its mark, as a deployment tool would hand it over.
+// The fix file, UTF-16 LE with its mark, as a deployment tool would hand it
+// over. Made in a function of its own: zorva.exe finds the file already there
+// and holds no other copy of the script, so the bench's copy (100,000 strings
+// and their bytes, 30 MB of the peak) is gone before the timed run.
+bool WriteFixFile(FilesPort& files, wview path, int lines) {
   const std::vector<wstr> script = Script(lines);
   std::vector<uint8_t> bytes{0xFF, 0xFE};
   for (const wstr& line : script) {
@@ -153,9 +156,13 @@ double RunUnattendedFix(int lines) {
       bytes.push_back(uint8_t(c >> 8));
     }
   }
+  return files.WriteFile(path, bytes).ok();
+}
+
+double RunUnattendedFix(int lines) {
   win32::Win32Platform adapters;
   const wstr fixPath = u"C:\\zorva-bench\\unattended-fix.txt";
-  if (!adapters.files.WriteFile(fixPath, bytes).ok()) return -1;
+  if (!WriteFixFile(adapters.files, fixPath, lines)) return -1;
   UnattendedUi ui(nullptr, false);
   TfrmMain form(adapters.With(ui));
   form.unattended = true;

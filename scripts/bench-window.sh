@@ -46,15 +46,28 @@ taskset -c 0 wineserver -p
 # Each closed top-level window (the final message box) would cost ~2 s without a window manager.
 taskset -c 0 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 
+# Each run starts from the same state: an empty backup store, and a few
+# seconds for the work that the last run's end left on the pinned CPU. Without
+# them a run took about 1.5 s longer after a run in the same prefix, and more
+# for each 100,000-line log left in the store, so whichever mode ran later in
+# a round paid for the others.
+settle() {
+  rm -rf "$prefix/drive_c/_Zorva"
+  sleep "${ZORVA_BENCH_SETTLE:-4}"
+}
+
 for n in "${items[@]}"; do
   echo "== whole run, $n lines of absent files: window against a UI port that does nothing"
   ratios=() uratios=() best_w= best_n= best_u= peak_w= peak_n=
   for ((r = 1; r <= rounds; r++)); do
     # Back to back, so that both meet the same load of the machine; the ratio per round.
+    settle
     out_n=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' windowless "$n" | tr -d '\r')
+    settle
     out_w=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' window "$n" | tr -d '\r')
     read -r _ _ secs_n peak_n setup_n _ <<<"$out_n"
     read -r _ _ secs_w peak_w setup_w _ <<<"$out_w"
+    settle
     out_u=$(taskset -c 0 wine 'C:\zorva-bench\window_bench.exe' unattended "$n" | tr -d '\r')
     read -r _ _ secs_u _ <<<"$out_u"
     uratio=$(awk -v u="$secs_u" -v n="$secs_n" 'BEGIN { printf "%.2f", u / n }')
