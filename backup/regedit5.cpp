@@ -160,7 +160,7 @@ namespace {
 
 // Reads a REGEDIT5 text and, with a registry, writes it. Without one it only
 // looks: false as soon as a key or value lies outside `scope`.
-bool WalkRegText(RegistryPort* reg, wview text, bool view64, const ImportScope* scope) {
+bool WalkRegText(RegistryPort* reg, wview text, bool view64, const ImportScope* scope, wview userHive) {
   std::vector<wstr> lines = SplitLines(text);
   // Join continued lines (a hex list broken with a trailing backslash).
   std::vector<wstr> joined;
@@ -187,13 +187,17 @@ bool WalkRegText(RegistryPort* reg, wview text, bool view64, const ImportScope* 
       }
       const wstr full = l.substr(1, l.size() - 2);
       const size_t slash = full.find(u'\\');
-      const RawHandle root = RegRootOfName(full.substr(0, slash));
+      RawHandle root = RegRootOfName(full.substr(0, slash));
       if (!root) {
         if (scope) return false;
         ok = false;
         continue;
       }
-      const wstr key = slash == wstr::npos ? wstr() : full.substr(slash + 1);
+      wstr key = slash == wstr::npos ? wstr() : full.substr(slash + 1);
+      if (root == hkey::kCurrentUser && !userHive.empty()) {
+        root = hkey::kUsers;
+        key = wstr(userHive) + (key.empty() ? wstr() : u"\\" + key);
+      }
       if (scope) {
         // The entry's own key, or (for a key tree) a key below it.
         const bool own = EqualsCI(key, scope->key);
@@ -305,8 +309,12 @@ bool WalkRegText(RegistryPort* reg, wview text, bool view64, const ImportScope* 
 
 }  // namespace
 
-bool ImportRegText(const Platform& p, wview text, bool view64) { return WalkRegText(&p.registry, text, view64, nullptr); }
+bool ImportRegText(const Platform& p, wview text, bool view64, wview userHive) {
+  return WalkRegText(&p.registry, text, view64, nullptr, userHive);
+}
 
-bool ExportWithin(wview text, const ImportScope& scope) { return WalkRegText(nullptr, text, false, &scope); }
+bool ExportWithin(wview text, const ImportScope& scope) {
+  return WalkRegText(nullptr, text, false, &scope, scope.userHive);
+}
 
 }  // namespace zorva

@@ -144,6 +144,22 @@ wstr SaveExport(FormState& form, wview text, bool view64, wstr& sha) {
   return wstr();
 }
 
+namespace {
+
+// An entry under HKEY_CURRENT_USER names whose hive it is, so that an undo
+// run by another user goes back to that user's hive.
+UndoEntry WithUser(FormState& form, RawHandle root, UndoEntry e) {
+  if (root != hkey::kCurrentUser) return e;
+  if (!form.undo->userSid) {
+    auto sid = form.p.system.UserSid();
+    form.undo->userSid = sid ? *sid : wstr();
+  }
+  if (!form.undo->userSid->empty()) e.fields.push_back(*form.undo->userSid);
+  return e;
+}
+
+}  // namespace
+
 void RecordKeyDeletion(FormState& form, RawHandle root, wview key, bool view64) {
   if (!form.undo) return;
   {
@@ -162,7 +178,7 @@ void RecordKeyDeletion(FormState& form, RawHandle root, wview key, bool view64) 
   if (name.empty())
     form.undo->Add({u"NOTE", {u"Registry key " + RegRootName(root) + u"\\" + wstr(key) + u" could not be saved."}});
   else
-    form.undo->Add({u"REGKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), name, sha}});
+    form.undo->Add(WithUser(form, root, {u"REGKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), name, sha}}));
 }
 
 void RecordValueChange(FormState& form, RawHandle root, wview key, wview name, bool view64) {
@@ -176,7 +192,7 @@ void RecordValueChange(FormState& form, RawHandle root, wview key, wview name, b
       return;
     }
   }
-  form.undo->Add({u"REGVAL", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), wstr(name), file, sha}});
+  form.undo->Add(WithUser(form, root, {u"REGVAL", {view64 ? u"64" : u"32", RegRootName(root), wstr(key), wstr(name), file, sha}}));
 }
 
 void RecordKeyCreation(FormState& form, RawHandle root, wview key, bool view64) {
@@ -194,7 +210,7 @@ void RecordKeyCreation(FormState& form, RawHandle root, wview key, bool view64) 
     at = key.find(u'\\', at);
     const wview part = key.substr(0, at);
     if (missing(part)) {
-      form.undo->Add({u"REGNEWKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(part), wstr(key)}});
+      form.undo->Add(WithUser(form, root, {u"REGNEWKEY", {view64 ? u"64" : u"32", RegRootName(root), wstr(part), wstr(key)}}));
       return;
     }
     if (at == wview::npos) return;

@@ -154,7 +154,10 @@ bool UndoRecord::Continue() {
   for (const wstr& line : lines) {
     auto e = DecodeUndoEntry(line);
     if (!e || (e->kind != u"REGKEY" && e->kind != u"REGVAL") || e->fields.size() < 2) continue;
-    const wview name = e->fields[e->fields.size() - 2];
+    // The export's place is fixed; an HKEY_CURRENT_USER entry adds its user after it.
+    const size_t at = e->kind == u"REGKEY" ? 3 : 4;
+    if (e->fields.size() <= at) continue;
+    const wview name = e->fields[at];
     constexpr wview kDir = u"Registry\\";
     if (name.size() <= kDir.size() || !EqualsCI(name.substr(0, kDir.size()), kDir)) continue;
     unsigned n = 0;

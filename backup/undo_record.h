@@ -17,6 +17,10 @@
 //                                         to be deleted or set ("": it did not exist)
 //   REGNEWKEY <32|64> <root> <key> <made>  keys about to be made for a value:
 //                                         <key> the top-most missing one, <made> the deepest
+//   An entry of these three under HKEY_CURRENT_USER ends with one more field,
+//   <sid>: the user whose hive it was (the token user's SID). The undo writes
+//   into HKEY_USERS\<sid> when another user runs it; a record without it
+//   (written before the field existed) goes to HKEY_CURRENT_USER.
 //   REGMOVE <32|64> <root> <from> <to>    a key about to be renamed (a Winsock
 //                                         catalog entry renumbered): the undo
 //                                         renames it back before the entries
@@ -92,6 +96,9 @@ class UndoRecord {
   void Close();
   // Entries that could not be written.
   unsigned Failures() const { return failures_; }
+  // The SID of the user whose HKEY_CURRENT_USER the run changes, asked once
+  // (empty: the system did not say, and such entries carry none).
+  std::optional<wstr> userSid;
 
  private:
   FilesPort& files_;

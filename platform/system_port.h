@@ -60,6 +60,9 @@ class SystemPort {
   // Facts about the machine and the account for the run's record.
   // GetUserNameW: the account the program runs as.
   virtual Result<wstr> UserName() = 0;
+  // The SID of the process token's user (TokenUser) as text, "S-1-5-21-...":
+  // the user whose hive HKEY_CURRENT_USER is.
+  virtual Result<wstr> UserSid() = 0;
   // The process token's TokenElevation (an administrator's full token);
   // before Vista, where tokens have no such class, whether the token is a
   // member of Administrators.

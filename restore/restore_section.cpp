@@ -159,6 +159,7 @@ struct Playback {
   std::map<wstr, wstr> folderFinals;  // stored folder -> its final path
   std::set<wstr> linksBack;           // upper-cased originals of links put back by this undo
   wstr folderFinal;  // the run folder's final path; empty where the system cannot say
+  std::optional<wstr> runningSid;  // the user running the undo, asked once (empty: unknown)
 
   // The stored place of an entry, made full, when it lies in this run folder
   // (by name and, for what exists, by final path); else the refusal's line is
@@ -753,11 +754,15 @@ wstr RegisterServiceAgain(Playback& b, const wstr& name, wview exportText) {
   return registered + (same ? u"." : u"; its key differs from the one it had.");
 }
 
-bool RestoreRegistry(Playback& b, const UndoEntry& e) {
+// `userHive`: the SID whose hive the export's HKEY_CURRENT_USER stands for
+// (the entry then names HKEY_USERS\<it>); empty for the running user's own.
+bool RestoreRegistry(Playback& b, const UndoEntry& e, const wstr& userHive) {
   const Platform& p = b.form.p;
   const bool view64 = e.fields[0] == u"64";
-  // The export and its SHA-256 are the last two fields.
-  const wstr& exportName = e.fields[e.fields.size() - 2];
+  // The export and its SHA-256 follow the key (and a value's name).
+  const size_t at = e.kind == u"REGKEY" ? 3 : 4;
+  const wstr& exportName = e.fields[at];
+  const wstr& exportSha = e.fields[at + 1];
   const wstr shown = ShownKey(e);
   const RawHandle entryRoot = RegRootOfName(e.fields[1]);
   if (!entryRoot || (e.fields[0] != u"32" && e.fields[0] != u"64")) {
@@ -788,19 +793,19 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     b.form.AddResult(shown + u" not found in the run folder.");
     return false;
   }
-  if (FromUtf8(Sha256Hex(*bytes)) != e.fields.back()) {
+  if (FromUtf8(Sha256Hex(*bytes)) != exportSha) {
     b.form.AddResult(shown + u" not restored: its export has changed since the fix.");
     return false;
   }
   const wstr text = DecodeTextFile(*bytes, &FromCp1252);
-  ImportScope scope{entryRoot, e.fields[2], std::nullopt};
+  ImportScope scope{entryRoot, e.fields[2], std::nullopt, userHive};
   if (e.kind == u"REGVAL") scope.value = e.fields[3];
   if (!ExportWithin(text, scope)) {
     b.form.AddResult(shown + u" not restored: its export writes more than " +
                      (e.kind == u"REGVAL" ? wstr(u"that value") : wstr(u"that key and the keys below it")) + u".");
     return false;
   }
-  if (!ImportRegText(p, text, view64)) {
+  if (!ImportRegText(p, text, view64, userHive)) {
     b.form.AddResult(u"Unable to restore " + shown + u".");
     return false;
   }
@@ -814,6 +819,76 @@ bool RestoreRegistry(Playback& b, const UndoEntry& e) {
     if (!line.empty()) b.form.AddResult(line);
   }
   return true;
+}
+
+// The fields of a registry entry without the user an HKEY_CURRENT_USER one
+// may add (REGKEY, REGVAL, REGNEWKEY); 0 for other kinds.
+size_t PlainRegFields(const UndoEntry& e) {
+  return e.kind == u"REGKEY" ? 5 : e.kind == u"REGVAL" ? 6 : e.kind == u"REGNEWKEY" ? 4 : 0;
+}
+
+// Whether the entry is one of those, in either form: the user's SID only
+// after an HKEY_CURRENT_USER key.
+bool RegEntryShape(const UndoEntry& e) {
+  const size_t plain = PlainRegFields(e);
+  if (!plain) return false;
+  if (e.fields.size() == plain) return true;
+  return e.fields.size() == plain + 1 && RegRootOfName(e.fields[1]) == hkey::kCurrentUser;
+}
+
+// "S-1-" and numbers joined by '-': a SID's text, and nothing that could lead
+// anywhere else in HKEY_USERS.
+bool LooksLikeSid(wview s) {
+  if (s.size() < 5 || s.size() > 184 || s.substr(0, 4) != u"S-1-") return false;
+  bool digit = false;
+  for (char16_t c : s.substr(4)) {
+    if (c >= u'0' && c <= u'9') {
+      digit = true;
+    } else if (c == u'-' && digit) {
+      digit = false;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// An HKEY_CURRENT_USER entry that names its user goes back into that user's
+// hive, HKEY_USERS\<SID>, unless that user runs the undo. Returns the entry
+// as the undo plays it, without the SID: under HKEY_USERS\<SID> for another
+// user (`userHive` gets the SID), else as recorded. Nothing, with its line,
+// when the SID is not one or that hive is not loaded.
+std::optional<UndoEntry> InUsersHive(Playback& b, const UndoEntry& e, wstr& userHive) {
+  userHive.clear();
+  if (e.fields.size() == PlainRegFields(e)) return e;
+  UndoEntry played = e;
+  const wstr sid = played.fields.back();
+  played.fields.pop_back();
+  const wstr shown = e.kind == u"REGNEWKEY"
+                         ? (e.fields[0] == u"64" ? u"64bit-" : u"") + wstr(u"Registry key ") + e.fields[1] + u"\\" +
+                               e.fields[2]
+                         : ShownKey(e);
+  if (!LooksLikeSid(sid)) {
+    b.form.AddResult(shown + u" not restored: the record names " + sid + u", which is not a user's SID.");
+    return std::nullopt;
+  }
+  if (!b.runningSid) {
+    auto own = b.form.p.system.UserSid();
+    b.runningSid = own ? *own : wstr();
+  }
+  if (EqualsCI(*b.runningSid, sid)) return played;
+  RegistryPort& reg = b.form.p.registry;
+  auto hive = reg.OpenKey(hkey::kUsers, sid, regsam::kQueryValue);
+  if (!hive) {
+    b.form.AddResult(shown + u" not restored: the hive of user " + sid + u" is not loaded.");
+    return std::nullopt;
+  }
+  reg.CloseKey(*hive);
+  played.fields[1] = RegRootName(hkey::kUsers);
+  played.fields[2] = sid + u"\\" + played.fields[2];
+  if (e.kind == u"REGNEWKEY") played.fields[3] = sid + u"\\" + played.fields[3];
+  userHive = sid;
+  return played;
 }
 
 // Keys the fix made for a value: removed from the deepest up, each only while
@@ -1010,8 +1085,7 @@ void RestoreRun(FormState& form, const wstr& stamp) {
     form.StatusAndPump(u"Restoring...");
     bool done = false;
     if (undone.count(n)) {
-      const bool registry =
-          (e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6);
+      const bool registry = (e.kind == u"REGKEY" || e.kind == u"REGVAL") && RegEntryShape(e);
       const bool move = e.kind == u"REGMOVE" && e.fields.size() == 4;
       form.AddResult((registry ? ShownKey(e)
                       : move   ? u"Registry key " + e.fields[1] + u"\\" + e.fields[2]
@@ -1024,10 +1098,10 @@ void RestoreRun(FormState& form, const wstr& stamp) {
       done = RestoreFile(b, e);
     } else if (e.kind == u"FOLDER" && e.fields.size() == 3) {
       done = RestoreFolder(b, e);
-    } else if ((e.kind == u"REGKEY" && e.fields.size() == 5) || (e.kind == u"REGVAL" && e.fields.size() == 6)) {
-      done = RestoreRegistry(b, e);
-    } else if (e.kind == u"REGNEWKEY" && e.fields.size() == 4) {
-      done = RestoreNewKey(b, e);
+    } else if (RegEntryShape(e)) {
+      wstr userHive;
+      if (auto played = InUsersHive(b, e, userHive))
+        done = e.kind == u"REGNEWKEY" ? RestoreNewKey(b, *played) : RestoreRegistry(b, *played, userHive);
     } else if (e.kind == u"REGMOVE" && e.fields.size() == 4) {
       done = RestoreKeyMove(b, e);
     } else if (e.kind == u"LINK" && e.fields.size() == 3) {

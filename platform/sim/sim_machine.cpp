@@ -537,6 +537,11 @@ Result<wstr> SimSystem::UserName() {
   return userName;
 }
 
+Result<wstr> SimSystem::UserSid() {
+  if (uint32_t e = faults_.Check("System.UserSid")) return Result<wstr>::Fail(e);
+  return userSid;
+}
+
 Result<bool> SimSystem::IsElevated() {
   if (uint32_t e = faults_.Check("System.IsElevated")) return Result<bool>::Fail(e);
   return elevated;
@@ -656,6 +661,7 @@ std::optional<wstr> SimUi::OpenFile(const OpenDialogOptions& options) {
 
 SimMachine::SimMachine(MachineOptions options) : registry(faults, options.is64Bit), is64_(options.is64Bit) {
   registry.UsePrivileges(&system.privileges);
+  registry.UseUserSid(&system.userSid);
   services.UseRegistry(&registry);
   const wstr user = options.userName;
   const wstr profile = u"C:\\Users\\" + user;

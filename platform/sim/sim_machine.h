@@ -231,6 +231,10 @@ class SimSystem : public SystemPort {
   bool elevated = true;
   uint32_t bootMode = 0;
   Result<wstr> UserName() override;
+  // The token user's SID; the registry's HKEY_CURRENT_USER is HKEY_USERS\<it>
+  // (SimMachine points the registry at this string).
+  wstr userSid = u"S-1-5-21-1000-1000-1000-1001";
+  Result<wstr> UserSid() override;
   Result<bool> IsElevated() override;
   uint32_t BootMode() override { return bootMode; }
   Status EnablePrivilege(wview name) override;

@@ -113,7 +113,7 @@ std::shared_ptr<RegKeyNode> SimRegistry::RootNode(RawHandle root, bool view64) {
     case hkey::kLocalMachine: return hklm_;
     case hkey::kUsers: return hku_;
     case hkey::kCurrentConfig: return hkcc_;
-    case hkey::kCurrentUser: return child(hku_, Upper(kSidUser));
+    case hkey::kCurrentUser: return child(hku_, Upper(userSid_ ? wview(*userSid_) : wview(kSidUser)));
     case hkey::kClassesRoot: {
       // A 32-bit program on 64-bit Windows finds the machine's classes under Wow6432Node.
       auto software = child(hklm_, u"SOFTWARE");

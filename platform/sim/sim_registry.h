@@ -75,6 +75,8 @@ class SimRegistry : public RegistryPort {
   void UsePrivileges(const std::vector<wstr>* enabled) { privileges_ = enabled; }
   bool Holds(wview privilege) const;
   bool TakesOwnership() const { return Holds(u"SeTakeOwnershipPrivilege"); }
+  // The token user's SID: HKEY_CURRENT_USER is HKEY_USERS\<it> (kSidUser unless set).
+  void UseUserSid(const wstr* sid) { userSid_ = sid; }
 
   // A key named as SetNamedSecurityInfoW takes it ("MACHINE\\SOFTWARE\\X"),
   // in the 64-bit view when view64 is set (SE_REGISTRY_WOW64_64KEY).
@@ -111,6 +113,7 @@ class SimRegistry : public RegistryPort {
   std::map<RawHandle, Open> handles_;
   RawHandle next_ = 0x2000;
   const std::vector<wstr>* privileges_ = nullptr;
+  const wstr* userSid_ = nullptr;
 };
 
 }  // namespace zorva::sim

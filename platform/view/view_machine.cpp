@@ -429,6 +429,7 @@ ViewMachine::ViewMachine(const Platform& real, NoteSink note)
       version(real.version, files),
       system(real.system, files, note),
       ui(real.ui, note) {
+  if (auto sid = real.system.UserSid()) registry.UseUserHive(*sid);
   security.serviceGone = [this](wview name) { return services.Gone(name); };
   files.listOf = [this](wview path) { return security.Get(SecObject{SecObjectKind::File, wstr(path)}); };
   // The view's writes carry the present time, as a UTC file time: the local

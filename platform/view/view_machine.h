@@ -156,6 +156,7 @@ class ViewSystem : public SystemPort {
   Result<wstr> WindowsDirectory() override { return real_.WindowsDirectory(); }
   Result<OsVersion> Version() override { return real_.Version(); }
   Result<wstr> UserName() override { return real_.UserName(); }
+  Result<wstr> UserSid() override { return real_.UserSid(); }
   Result<bool> IsElevated() override { return real_.IsElevated(); }
   uint32_t BootMode() override { return real_.BootMode(); }
   Status EnablePrivilege(wview name) override { return real_.EnablePrivilege(name); }

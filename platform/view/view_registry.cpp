@@ -38,9 +38,14 @@ ViewRegistry::~ViewRegistry() {
     if (o.real) real_.CloseKey(o.real);
 }
 
+ViewRegistry::KeyRef ViewRegistry::RootRef(RawHandle root, uint32_t view) const {
+  if (root == hkey::kCurrentUser && !userHive_.empty()) return KeyRef{hkey::kUsers, {userHive_}, view};
+  return KeyRef{root, {}, view};
+}
+
 bool ViewRegistry::Resolve(RawHandle parent, wview subKey, uint32_t sam, KeyRef& out) {
   if (hkey::IsRoot(parent)) {
-    out = KeyRef{parent, {}, 0};
+    out = RootRef(parent, 0);
   } else {
     Open* o = Lookup(parent);
     if (!o) return false;
@@ -351,7 +356,8 @@ ViewRegistry::Where ViewRegistry::Locate(wview securityName, bool view64) {
   RawHandle root = 0;
   wstr path;
   if (!SecurityRef(securityName, view64, root, path)) return Where::Missing;
-  KeyRef ref{root, SplitKey(path), view64 ? regsam::kWow64_64Key : regsam::kWow64_32Key};
+  KeyRef ref = RootRef(root, view64 ? regsam::kWow64_64Key : regsam::kWow64_32Key);
+  for (wstr& p : SplitKey(path)) ref.parts.push_back(std::move(p));
   return Find(ref);
 }
 
@@ -359,7 +365,8 @@ std::optional<SecurityInfo>* ViewRegistry::SecurityOf(wview securityName, bool v
   RawHandle root = 0;
   wstr path;
   if (!SecurityRef(securityName, view64, root, path)) return nullptr;
-  KeyRef ref{root, SplitKey(path), view64 ? regsam::kWow64_64Key : regsam::kWow64_32Key};
+  KeyRef ref = RootRef(root, view64 ? regsam::kWow64_64Key : regsam::kWow64_32Key);
+  for (wstr& p : SplitKey(path)) ref.parts.push_back(std::move(p));
   return &State(ref, ref.parts.size()).security;
 }
 

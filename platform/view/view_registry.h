@@ -30,6 +30,9 @@ class ViewRegistry : public RegistryPort {
   // A key and everything below it gone, as the system removes a deleted
   // service's key: without the checks a delete through the port makes.
   void Forget(RawHandle root, wview path);
+  // The hive HKEY_CURRENT_USER is (the token user's SID): a key named through
+  // either root is the one key of the view.
+  void UseUserHive(wstr sid) { userHive_ = std::move(sid); }
 
   Result<RawHandle> OpenKey(RawHandle parent, wview subKey, uint32_t sam) override;
   Result<RawHandle> CreateKey(RawHandle parent, wview subKey, uint32_t sam) override;
@@ -62,6 +65,8 @@ class ViewRegistry : public RegistryPort {
     std::vector<wstr> subkeys;  // once listed: the key's subkeys in order
     std::optional<SecurityInfo> security;
   };
+  // A root as the view keeps it: HKEY_CURRENT_USER as HKEY_USERS\<hive>.
+  KeyRef RootRef(RawHandle root, uint32_t view) const;
   bool Resolve(RawHandle parent, wview subKey, uint32_t sam, KeyRef& out);
   wstr Id(const KeyRef& ref, size_t depth) const;
   Where Find(const KeyRef& ref);
@@ -77,6 +82,7 @@ class ViewRegistry : public RegistryPort {
 
   RegistryPort& real_;
   bool wow64_;
+  wstr userHive_;
   std::map<wstr, KeyState> keys_;
   std::map<RawHandle, Open> handles_;
   RawHandle next_ = 0x5B000000;

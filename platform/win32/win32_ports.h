@@ -139,6 +139,7 @@ class Win32System final : public SystemPort {
   Result<wstr> WindowsDirectory() override;
   Result<OsVersion> Version() override;
   Result<wstr> UserName() override;
+  Result<wstr> UserSid() override;
   Result<bool> IsElevated() override;
   uint32_t BootMode() override;
   Status EnablePrivilege(wview name) override;

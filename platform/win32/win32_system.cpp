@@ -87,6 +87,23 @@ Result<wstr> Win32System::UserName() {
   return Result<wstr>::Fail(ERROR_INSUFFICIENT_BUFFER);
 }
 
+Result<wstr> Win32System::UserSid() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return Result<wstr>::Fail(LastError());
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return Result<wstr>::Fail(LastError());
+  std::vector<unsigned char> buf(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return Result<wstr>::Fail(LastError());
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text))
+    return Result<wstr>::Fail(LastError());
+  wstr out = FromW(text);
+  ::LocalFree(text);
+  return out;
+}
+
 Result<bool> Win32System::IsElevated() {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return Result<bool>::Fail(LastError());

@@ -284,12 +284,14 @@ struct Named {
   explicit Named(const std::vector<UndoEntry>& record) {
     for (const UndoEntry& e : record) {
       const auto& f = e.fields;
+      // An HKEY_CURRENT_USER registry entry ends with its user's SID.
+      const size_t user = f.size() > 1 && f[1] == u"HKEY_CURRENT_USER" ? 1 : 0;
       if ((e.kind == u"FILE" || e.kind == u"LINK") && f.size() == 3) items.insert(Upper(f[0]));
       else if (e.kind == u"NEWFILE" && f.size() == 2) items.insert(Upper(f[0]));
       else if (e.kind == u"FOLDER" && f.size() == 3) trees.insert(Upper(f[0]));
-      else if (e.kind == u"REGKEY" && f.size() == 5) trees.insert(Upper(f[1] + u"\\" + f[2]));
-      else if (e.kind == u"REGVAL" && f.size() == 6) items.insert(Upper(f[1] + u"\\" + f[2] + u"\\\\" + f[3]));
-      else if (e.kind == u"REGNEWKEY" && f.size() == 4) trees.insert(Upper(f[1] + u"\\" + f[2]));
+      else if (e.kind == u"REGKEY" && f.size() == 5 + user) trees.insert(Upper(f[1] + u"\\" + f[2]));
+      else if (e.kind == u"REGVAL" && f.size() == 6 + user) items.insert(Upper(f[1] + u"\\" + f[2] + u"\\\\" + f[3]));
+      else if (e.kind == u"REGNEWKEY" && f.size() == 4 + user) trees.insert(Upper(f[1] + u"\\" + f[2]));
       else if (e.kind == u"REGMOVE" && f.size() == 4) {
         trees.insert(Upper(f[1] + u"\\" + f[2]));
         trees.insert(Upper(f[1] + u"\\" + f[3]));

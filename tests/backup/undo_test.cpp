@@ -4,6 +4,7 @@
 // way back, a second undo that restores nothing twice, and a fault sweep.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -598,6 +599,95 @@ TEST(Restore, RemovesKeysMadeForAValueUnlessTheyGainedSomething) {
       EXPECT_NE(w.reg().Value(HKCU, c.gained, u"mine"), nullptr);
       EXPECT_EQ(w.reg().Node(HKCU, u"Software\\T\\New\\A"), nullptr) << Dump(undo);
     }
+  }
+}
+
+// HKEY_CURRENT_USER entries name their user: an undo run by another user puts
+// keys and values back into the first user's hive and writes nothing into its
+// own; a record written before entries named their user still goes to
+// HKEY_CURRENT_USER; a user field that is not a SID, or names a hive that is
+// not loaded, is refused.
+TEST(Restore, UserEntriesGoBackIntoTheHiveTheyCameFrom) {
+  const wstr first = sim::kSidUser, second = u"S-1-5-21-1000-1000-1000-1002";
+  const wstr firstHive = first + u"\\", secondHive = second + u"\\";
+  const Lines fix = {u":Reg", u"[-HKCU\\Software\\T\\Gone]", u"[HKCU\\Software\\T]", u"\"v\"=\"new\"",
+                     u"[HKCU\\Software\\T\\New\\A]", u"\"n\"=dword:7"};
+  // The machine as the first user sees it, and the whole hive of the second.
+  auto both = [&](UndoWorld& w) {
+    const wstr running = std::exchange(w.f.machine.system.userSid, first);
+    Snapshot s = Take(w.f);
+    for (bool view64 : {false, true}) testing::WalkKeys(w.reg(), hkey::kUsers, second, view64, s);
+    w.f.machine.system.userSid = running;
+    return s;
+  };
+  // Fixes by the first user, with the record's HKCU entries' user field
+  // rewritten by `edit` (nothing: left as written).
+  auto fixed = [&](UndoWorld& w, const std::function<void(UndoEntry&)>& edit) {
+    w.reg().Make(hkey::kUsers, second + u"\\Software", false);
+    w.reg().PutString(HKCU, u"Software\\T", u"v", u"old");
+    w.reg().PutString(HKCU, u"Software\\T\\Gone", u"a", u"1");
+    w.reg().PutDword(HKCU, u"Software\\T\\Gone\\Sub", u"b", 2);
+    const Snapshot before = both(w);
+    w.Run(fix);
+    const wstr record = w.f.form.runFolder + u"\\" + kUndoFileName;
+    std::vector<wstr> lines = SplitLines(DecodeTextFile(w.files().Bytes(record), &FromCp1252));
+    size_t named = 0;
+    for (wstr& l : lines) {
+      auto e = DecodeUndoEntry(l);
+      if (!e || (e->kind != u"REGKEY" && e->kind != u"REGVAL" && e->kind != u"REGNEWKEY")) continue;
+      EXPECT_EQ(e->fields.back(), first) << ToUtf8(l);
+      named += e->fields.back() == first;
+      if (edit) {
+        edit(*e);
+        l = EncodeUndoEntry(*e);
+      }
+    }
+    EXPECT_EQ(named, 4u);  // the tree, the value set, the key made and its value
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (edit) w.files().PutFile(record, EncodeUtf16LeLines(lines));
+    w.f.machine.system.userSid = second;  // the undo is run by the second user
+    return before;
+  };
+  {
+    SCOPED_TRACE("another user undoes");
+    UndoWorld w;
+    const Snapshot before = fixed(w, nullptr);
+    const Lines undo = w.Restore();
+    EXPECT_EQ(both(w), before) << Diff(both(w), before) << Dump(undo);
+    const wstr hku = u"HKEY_USERS\\" + firstHive;
+    for (const wstr& line : {u"Registry key " + hku + u"Software\\T\\Gone restored successfully.",
+                             u"Registry value " + hku + u"Software\\T\\\\v restored successfully.",
+                             u"Registry key " + hku + u"Software\\T\\New removed (it was new)."})
+      EXPECT_TRUE(Has(undo, line)) << ToUtf8(line) << "\n" << Dump(undo);
+  }
+  {
+    SCOPED_TRACE("a record without users goes to HKEY_CURRENT_USER");
+    UndoWorld w;
+    fixed(w, [](UndoEntry& e) { e.fields.pop_back(); });
+    const Lines undo = w.Restore();
+    EXPECT_TRUE(Has(undo, u"Registry key HKEY_CURRENT_USER\\Software\\T\\Gone restored successfully.")) << Dump(undo);
+    EXPECT_NE(w.reg().Value(hkey::kUsers, secondHive + u"Software\\T\\Gone\\Sub", u"b"), nullptr);
+    EXPECT_EQ(w.reg().Node(hkey::kUsers, firstHive + u"Software\\T\\Gone"), nullptr);
+    EXPECT_EQ(w.reg().Value(hkey::kUsers, firstHive + u"Software\\T", u"v")->data, Sz(u"new"));
+  }
+  struct Planted {
+    const char* name;
+    wstr user;
+    wstr why;
+  };
+  const Planted planted[] = {
+      {"a path, not a SID", first + u"\\Software", u"the record names " + first + u"\\Software, which is not a user's SID."},
+      {"the default hive", u".DEFAULT", u"the record names .DEFAULT, which is not a user's SID."},
+      {"a hive not loaded", u"S-1-5-21-7-7-7-1003", u"the hive of user S-1-5-21-7-7-7-1003 is not loaded."},
+  };
+  for (const Planted& c : planted) {
+    SCOPED_TRACE(c.name);
+    UndoWorld w;
+    fixed(w, [&](UndoEntry& e) { e.fields.back() = c.user; });
+    const Snapshot after = both(w);
+    const Lines undo = w.Restore();
+    EXPECT_TRUE(Has(undo, u"Registry key HKEY_CURRENT_USER\\Software\\T\\Gone not restored: " + c.why)) << Dump(undo);
+    EXPECT_EQ(both(w), after) << Diff(both(w), after) << Dump(undo);
   }
 }
 

@@ -1178,6 +1178,28 @@ TEST_F(Contract, AccountElevationAndBootMode) {
   EXPECT_EQ(sys.BootMode(), 0u);
 }
 
+// The token user's SID names the hive that HKEY_CURRENT_USER is: a value
+// written through one is read through HKEY_USERS\<SID>, and back.
+TEST_F(Contract, UserSidNamesTheCurrentUsersHive) {
+  auto sid = env->System().UserSid();
+  ASSERT_TRUE(sid.ok()) << sid.error();
+  ASSERT_TRUE(StartsWith(*sid, u"S-1-")) << U8(*sid);
+  EXPECT_EQ(sid->find_first_not_of(u"S0123456789-"), wstr::npos) << U8(*sid);
+  const wstr key = env->UserKey();
+  auto mine = reg().OpenKey(hkey::kCurrentUser, key, regsam::kAllAccess);
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  KeyHandle viaCurrent(&reg(), *mine);
+  ASSERT_TRUE(reg().SetValue(viaCurrent.get(), u"mark", RegValue{regtype::kDword, {1, 2, 3, 4}}).ok());
+  auto theirs = reg().OpenKey(hkey::kUsers, *sid + u"\\" + key, regsam::kAllAccess);
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  KeyHandle viaUsers(&reg(), *theirs);
+  auto read = reg().QueryValue(viaUsers.get(), u"mark");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->data, (std::vector<uint8_t>{1, 2, 3, 4}));
+  ASSERT_TRUE(reg().SetValue(viaUsers.get(), u"back", RegValue{regtype::kDword, {5, 6, 7, 8}}).ok());
+  EXPECT_TRUE(reg().QueryValue(viaCurrent.get(), u"back").ok());
+}
+
 TEST_F(Contract, SystemFactsHaveWindowsShape) {
   SystemPort& sys = env->System();
   EXPECT_TRUE(EndsWith(Upper(sys.ModulePath()), Upper(u"\\" + env->ExeName()))) << U8(sys.ModulePath());
