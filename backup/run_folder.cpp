@@ -274,7 +274,15 @@ wstr PreparePreviewFolder(const Platform& p, wview programPath, wstr& why) {
     }
     if (!keepsAcls) continue;
     auto info = p.security.Get(FileObject(level));
-    if (!info || !StoreLevelSound(*info)) {
+    if (info && StoreLevelSound(*info)) continue;
+    // The store's list, as the run's start gives it; a level that refuses it
+    // is not written into. (Where lists do not stick, the set answers success
+    // and nothing more can be done, as for the run's own store.)
+    (void)p.system.EnablePrivilege(u"SeTakeOwnershipPrivilege");
+    const SecObject object = FileObject(level);
+    Status set = p.security.Set(object, secpart::kOwner | secpart::kDacl, StoreLevelSecurity());
+    if (!set.ok()) set = p.security.Set(object, secpart::kDacl, StoreLevelSecurity());
+    if (!set.ok()) {
       why = level + u" may be changed by other users";
       return wstr();
     }

@@ -72,9 +72,9 @@ bool PrepareBackupStore(FormState& form);
 
 // The folder of the previews' logs, beside the store's MovedFiles (drive
 // root of the program + "_Zorva\\Previews"), made with the store's list where
-// missing. Nothing is taken over or set aside: a level that is a link, or
-// that other users could change, is refused, and `why` says which. Empty when
-// refused or when it cannot be made.
+// missing and given it where it has another. Nothing is set aside: a level
+// that is a link, or whose list cannot be set, is refused, and `why` says
+// which. Empty when refused or when it cannot be made.
 wstr PreparePreviewFolder(const Platform& p, wview programPath, wstr& why);
 
 // Whether the record of the run folder can be trusted: no user but the

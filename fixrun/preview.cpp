@@ -57,9 +57,16 @@ int RunPreview(FormState& form) {
     form.AddResult(u"Preview: its log was not saved: " + why + u".");
     return RunExitCode(run, run.Memo3);
   }
-  const wstr log = folder + u"\\" + stamp + u".log";
+  // A name already taken (a preview in the same second, or something put
+  // there) is never written through: the log takes a numbered name.
+  auto taken = [&](const wstr& path) {
+    return p.files.GetAttributes(path).ok() || p.files.InspectItem(path, false).ok();
+  };
+  wstr log = folder + u"\\" + stamp + u".log";
+  if (taken(log)) log = NumberedPlace(log, false, taken);
+  const wstr base = log.substr(0, log.size() - 4);
   SaveLines(p, form.Memo3, log, u"Error creating Log file!");
-  (void)WriteRunRecordTo(run, p.files, folder + u"\\" + stamp + u".json");
+  (void)WriteRunRecordTo(run, p.files, base + u".json");
   // As after a run, the log opens in Notepad from the Windows folder the system reports.
   if (!form.unattended && !form.reportedWindowsDir.empty())
     (void)p.system.ShellExecute(u"open", form.reportedWindowsDir + u"\\notepad.exe", log, showcmd::kNormal);

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "backup/run_folder.h"
 #include "fixrun/preview.h"
 #include "platform/view/view_machine.h"
 #include "tests/support/sim_form.h"
@@ -227,6 +228,31 @@ TEST(Preview, WritesOnlyItsLogAndOpensIt) {
   EXPECT_NE(f.machine.system.executed.back().params.find(log), wstr::npos);
   // The kill-all of [EmptyTemp] ended nothing, and no box reached the owner.
   EXPECT_TRUE(f.machine.ui.messages.empty());
+}
+
+// A store folder another user made is given the store's list before the
+// preview's log goes in; an item standing at the log's name is never
+// written through.
+TEST(Preview, ItsLogGoesOnlyIntoAClosedStoreAndNeverOverAnything) {
+  SimForm f;
+  Prepare(f.machine, 4);
+  f.form.FormCreate();
+  f.machine.files.MakeDirs(u"C:\\_Zorva\\Previews");
+  SecurityInfo* open = f.machine.files.SecurityOf(u"C:\\_Zorva");
+  ASSERT_NE(open, nullptr);
+  open->owner = u"S-1-5-21-1000-1000-1000-1001";
+  open->dacl.push_back(Ace{true, 0x001301BF, 3, u"S-1-5-32-545"});
+  f.form.Memo4.SetLines({u":Files", u"C:\\Bad\\absent.txt"});
+  f.form.btnPreviewClick();
+  const wstr stamp = StampOf(f.Results());
+  const wstr log = u"C:\\_Zorva\\Previews\\" + stamp + u".log";
+  ASSERT_TRUE(f.machine.files.Exists(log));
+  EXPECT_TRUE(StoreLevelSound(*f.machine.files.SecurityOf(u"C:\\_Zorva")));
+  // The same second again, with a file standing at that name: it stays as it is.
+  f.machine.files.PutFile(log, "not ours");
+  f.form.btnPreviewClick();
+  EXPECT_EQ(f.machine.files.Bytes(log), (std::vector<uint8_t>{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}));
+  EXPECT_TRUE(f.machine.files.Exists(u"C:\\_Zorva\\Previews\\" + stamp + u" (2).log"));
 }
 
 TEST(Preview, QuestionsBecomeLinesAndTheRebootIsOnlySaid) {
