@@ -38,14 +38,9 @@ ViewRegistry::~ViewRegistry() {
     if (o.real) real_.CloseKey(o.real);
 }
 
-ViewRegistry::KeyRef ViewRegistry::RootRef(RawHandle root, uint32_t view) const {
-  if (root == hkey::kCurrentUser && !userHive_.empty()) return KeyRef{hkey::kUsers, {userHive_}, view};
-  return KeyRef{root, {}, view};
-}
-
 bool ViewRegistry::Resolve(RawHandle parent, wview subKey, uint32_t sam, KeyRef& out) {
   if (hkey::IsRoot(parent)) {
-    out = RootRef(parent, 0);
+    out = KeyRef{parent, {}, 0};
   } else {
     Open* o = Lookup(parent);
     if (!o) return false;
@@ -60,7 +55,12 @@ wstr ViewRegistry::Id(const KeyRef& ref, size_t depth) const {
   // Only HKLM\Software has two views; everything else is one key in both.
   const bool split = wow64_ && ref.root == hkey::kLocalMachine && depth >= 2 && Upper(ref.parts[0]) == u"SOFTWARE";
   wstr id = split ? ((ref.view & regsam::kWow64_64Key) ? u"64|" : u"32|") : u"|";
-  id += FromUtf8(std::to_string(ref.root));
+  // HKEY_CURRENT_USER is the user's hive under HKEY_USERS: one key of the
+  // view by either name (the real calls keep the root they were given).
+  if (ref.root == hkey::kCurrentUser && !userHive_.empty())
+    id += FromUtf8(std::to_string(hkey::kUsers)) + u"\\" + Upper(userHive_);
+  else
+    id += FromUtf8(std::to_string(ref.root));
   for (size_t i = 0; i < depth; ++i) id += u"\\" + Upper(ref.parts[i]);
   return id;
 }
@@ -356,8 +356,7 @@ ViewRegistry::Where ViewRegistry::Locate(wview securityName, bool view64) {
   RawHandle root = 0;
   wstr path;
   if (!SecurityRef(securityName, view64, root, path)) return Where::Missing;
-  KeyRef ref = RootRef(root, view64 ? regsam::kWow64_64Key : regsam::kWow64_32Key);
-  for (wstr& p : SplitKey(path)) ref.parts.push_back(std::move(p));
+  KeyRef ref{root, SplitKey(path), view64 ? regsam::kWow64_64Key : regsam::kWow64_32Key};
   return Find(ref);
 }
 
@@ -365,8 +364,7 @@ std::optional<SecurityInfo>* ViewRegistry::SecurityOf(wview securityName, bool v
   RawHandle root = 0;
   wstr path;
   if (!SecurityRef(securityName, view64, root, path)) return nullptr;
-  KeyRef ref = RootRef(root, view64 ? regsam::kWow64_64Key : regsam::kWow64_32Key);
-  for (wstr& p : SplitKey(path)) ref.parts.push_back(std::move(p));
+  KeyRef ref{root, SplitKey(path), view64 ? regsam::kWow64_64Key : regsam::kWow64_32Key};
   return &State(ref, ref.parts.size()).security;
 }
 

@@ -65,8 +65,6 @@ class ViewRegistry : public RegistryPort {
     std::vector<wstr> subkeys;  // once listed: the key's subkeys in order
     std::optional<SecurityInfo> security;
   };
-  // A root as the view keeps it: HKEY_CURRENT_USER as HKEY_USERS\<hive>.
-  KeyRef RootRef(RawHandle root, uint32_t view) const;
   bool Resolve(RawHandle parent, wview subKey, uint32_t sam, KeyRef& out);
   wstr Id(const KeyRef& ref, size_t depth) const;
   Where Find(const KeyRef& ref);
