@@ -53,6 +53,14 @@ taskset -c 0 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /
 # a round paid for the others.
 settle() {
   rm -rf "$prefix/drive_c/_Zorva"
+  # A fresh Wine session for each run, started and warmed up before the
+  # run's clock starts: in one session a run waited on what the previous
+  # run left behind (about 1.5 s at 100,000 lines, with the same code path
+  # in both modes), so whichever mode came later paid for the other.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  taskset -c 0 wineserver -p
+  (cd "$prefix/drive_c" && taskset -c 0 wine cmd /c exit >/dev/null 2>&1) || true
   sleep "${ZORVA_BENCH_SETTLE:-4}"
 }
 

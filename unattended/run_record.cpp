@@ -66,32 +66,53 @@ int ExitCodeOf(const FormState& form, const std::vector<ClassifiedLine>& classes
 
 int RunExitCode(const FormState& form, const LineList& lines) { return ExitCodeOf(form, ClassifyResultLines(lines)); }
 
-std::string RunRecordJson(FormState& form) {
+namespace {
+
+// The record as JSON text handed to `put` a piece at a time: the lines of a
+// big run (100,000 and more) are never held as one document or one string
+// beside the log. Keys in the order a JSON object of the library keeps them.
+template <class Put>
+int EmitRunRecord(FormState& form, Put put) {
   const std::vector<ClassifiedLine> classes = ClassifyResultLines(form.Memo3);
-  json lines = json::array();
-  for (size_t i = 0; i < classes.size(); ++i) lines.push_back(LineRecord(form.Memo3[i], classes[i]));
   const int exitCode = ExitCodeOf(form, classes);
   form.recordedExitCode = exitCode;
-  json record = {
-      {"schema", 1},
-      {"version", ToUtf8(ProgramVersion())},
-      {"stamp", ToUtf8(form.runStamp)},
-      {"preview", form.preview},
-      {"machine", MachineFacts(form)},
-      {"lines", std::move(lines)},
-      {"reboot_needed", form.rebootNeeded},
-      {"exit_code", exitCode},
-  };
-  // Lone surrogates in a path are written as U+FFFD rather than failing the record.
-  return record.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  auto dump = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
+  put("{\n \"exit_code\": " + std::to_string(exitCode) + ",\n \"lines\": [");
+  std::string piece;
+  for (size_t i = 0; i < classes.size(); ++i) {
+    piece += (i ? ",\n  " : "\n  ") + dump(LineRecord(form.Memo3[i], classes[i]));
+    if (piece.size() >= 64 * 1024) {
+      put(piece);
+      piece.clear();
+    }
+  }
+  put(piece + (classes.empty() ? "],\n" : "\n ],\n"));
+  put(" \"machine\": " + dump(MachineFacts(form)) + ",\n \"preview\": " + (form.preview ? "true" : "false") +
+      ",\n \"reboot_needed\": " + (form.rebootNeeded ? "true" : "false") + ",\n \"schema\": 1,\n \"stamp\": " +
+      dump(json(ToUtf8(form.runStamp))) + ",\n \"version\": " + dump(json(ToUtf8(ProgramVersion()))) + "\n}\n");
+  return exitCode;
 }
 
-bool WriteRunRecord(FormState& form) {
-  return WriteText(form.p.files, form.runFolder + u".json", RunRecordJson(form));
+}  // namespace
+
+std::string RunRecordJson(FormState& form) {
+  std::string text;
+  EmitRunRecord(form, [&](const std::string& piece) { text += piece; });
+  return text;
 }
+
+bool WriteRunRecord(FormState& form) { return WriteRunRecordTo(form, form.p.files, form.runFolder + u".json"); }
 
 bool WriteRunRecordTo(FormState& form, FilesPort& files, wview path) {
-  return WriteText(files, path, RunRecordJson(form));
+  auto created = files.CreateForWrite(path);
+  if (!created) return false;
+  FileHandle file(&files, *created);
+  bool ok = true;
+  EmitRunRecord(form, [&](const std::string& piece) {
+    if (ok && !piece.empty())
+      ok = files.WriteChunk(file.get(), reinterpret_cast<const uint8_t*>(piece.data()), uint32_t(piece.size())).ok();
+  });
+  return ok;
 }
 
 bool UpdateRunRecordAfterReboot(FormState& form) {
