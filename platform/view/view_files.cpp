@@ -164,21 +164,17 @@ ViewPlace ViewFiles::Locate(wview path) {
         pl.missing = exact ? err::kFileNotFound : err::kPathNotFound;
         return pl;
       case ViewItem::Kind::File:
+      case ViewItem::Kind::Folder: {
         pl.real = false;
         if (exact && stream.empty()) {
           pl.exists = true;
           return pl;
         }
-        pl.missing = exact ? err::kFileNotFound : err::kPathNotFound;
+        // Below a folder of the view its direct items are missing files; below a file, nothing is.
+        const bool fileNotFound = item.kind == ViewItem::Kind::File ? exact : d + 2 == parts.size() && stream.empty();
+        pl.missing = fileNotFound ? err::kFileNotFound : err::kPathNotFound;
         return pl;
-      case ViewItem::Kind::Folder:
-        pl.real = false;
-        if (exact && stream.empty()) {
-          pl.exists = true;
-          return pl;
-        }
-        pl.missing = d + 2 == parts.size() && stream.empty() ? err::kFileNotFound : err::kPathNotFound;
-        return pl;
+      }
       case ViewItem::Kind::Real: {
         wstr real = item.realPath;
         for (size_t i = d + 1; i < parts.size(); ++i) real += (EndsWith(real, u"\\") ? u"" : u"\\") + parts[i];

@@ -280,52 +280,37 @@ Status ViewRegistry::DeleteKey(RawHandle parent, wview subKey, uint32_t sam) {
     ListSubkeys(ref, n, st);
   }
   if (st.keysListed && !st.subkeys.empty()) return err::kAccessDenied;
-  const wstr id = Id(ref, n);
-  EraseBelow(id);
-  st = KeyState{};
-  st.gone = true;
-  if (n >= 2) {
-    KeyState& ps = State(ref, n - 1);
-    ListSubkeys(ref, n - 1, ps);
-    EraseName(ps.subkeys, ref.parts[n - 1]);
-  }
+  MarkGone(ref);
   return {};
 }
 
-Result<wstr> ViewRegistry::EnumKey(RawHandle key, uint32_t index) {
-  if (hkey::IsRoot(key)) return real_.EnumKey(key, index);
+Result<wstr> ViewRegistry::EnumName(RawHandle key, uint32_t index, bool values) {
+  if (hkey::IsRoot(key)) return values ? real_.EnumValue(key, index) : real_.EnumKey(key, index);
   Open* o = Lookup(key);
   if (!o) return Result<wstr>::Fail(err::kInvalidHandle);
-  const Where w = Find(o->ref);
-  if (w == Where::Missing) return Result<wstr>::Fail(err::kKeyDeleted);
+  if (Find(o->ref) == Where::Missing) return Result<wstr>::Fail(err::kKeyDeleted);
   auto st = keys_.find(Id(o->ref, o->ref.parts.size()));
-  if (st != keys_.end() && st->second.keysListed) {
-    if (index >= st->second.subkeys.size()) return Result<wstr>::Fail(err::kNoMoreItems);
-    return st->second.subkeys[index];
+  if (st != keys_.end() && (values ? st->second.valuesListed : st->second.keysListed)) {
+    const std::vector<wstr>& names = values ? st->second.valueNames : st->second.subkeys;
+    if (index >= names.size()) return Result<wstr>::Fail(err::kNoMoreItems);
+    return names[index];
   }
   if (!o->real) return Result<wstr>::Fail(err::kNoMoreItems);
-  return real_.EnumKey(o->real, index);
+  return values ? real_.EnumValue(o->real, index) : real_.EnumKey(o->real, index);
 }
 
-Result<wstr> ViewRegistry::EnumValue(RawHandle key, uint32_t index) {
-  if (hkey::IsRoot(key)) return real_.EnumValue(key, index);
-  Open* o = Lookup(key);
-  if (!o) return Result<wstr>::Fail(err::kInvalidHandle);
-  const Where w = Find(o->ref);
-  if (w == Where::Missing) return Result<wstr>::Fail(err::kKeyDeleted);
-  auto st = keys_.find(Id(o->ref, o->ref.parts.size()));
-  if (st != keys_.end() && st->second.valuesListed) {
-    if (index >= st->second.valueNames.size()) return Result<wstr>::Fail(err::kNoMoreItems);
-    return st->second.valueNames[index];
-  }
-  if (!o->real) return Result<wstr>::Fail(err::kNoMoreItems);
-  return real_.EnumValue(o->real, index);
-}
+Result<wstr> ViewRegistry::EnumKey(RawHandle key, uint32_t index) { return EnumName(key, index, false); }
+
+Result<wstr> ViewRegistry::EnumValue(RawHandle key, uint32_t index) { return EnumName(key, index, true); }
 
 void ViewRegistry::Forget(RawHandle root, wview path) {
   KeyRef ref{root, SplitKey(path), 0};
+  if (ref.parts.empty() || Find(ref) == Where::Missing) return;
+  MarkGone(ref);
+}
+
+void ViewRegistry::MarkGone(const KeyRef& ref) {
   const size_t n = ref.parts.size();
-  if (n == 0 || Find(ref) == Where::Missing) return;
   const wstr id = Id(ref, n);
   EraseBelow(id);
   KeyState& st = keys_[id];

@@ -77,6 +77,9 @@ class ViewRegistry : public RegistryPort {
   void ListValues(const Open& key, KeyState& st);
   Open* Lookup(RawHandle h);
   void EraseBelow(const wstr& id);
+  // The key deleted in the view: nothing below it, and gone from its parent's list.
+  void MarkGone(const KeyRef& ref);
+  Result<wstr> EnumName(RawHandle key, uint32_t index, bool values);
 
   RegistryPort& real_;
   bool wow64_;
